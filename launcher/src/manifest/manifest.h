@@ -1,0 +1,60 @@
+// Release manifest and the installed-release record: parse-and-check, entry paths kept
+// inside the game directory, file digests, and installed.json. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace kestrune {
+
+struct Entry {
+  std::string path;
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool executable = false;
+  bool operator==(const Entry&) const = default;
+};
+
+struct Manifest {
+  std::uint32_t format = 1;
+  std::string version;
+  std::vector<std::string> notes;
+  Entry launcher;
+  std::string game;
+  std::vector<Entry> files;
+  bool operator==(const Manifest&) const = default;
+};
+
+inline constexpr std::uint32_t kReleaseFormat = 1;
+
+// Reads and checks a manifest document (downloaded, or installed.json).
+Result<Manifest> parse_manifest(std::string_view text);
+
+// The pretty form written to installed.json (two-space indent, no final newline).
+std::string manifest_to_pretty_json(const Manifest& manifest);
+
+// base joined with a manifest path, or "the manifest names a path outside the game
+// directory: " + path. The same rules hold on every platform.
+Result<std::filesystem::path> resolve_entry_path(std::string_view path, const std::filesystem::path& base);
+
+// Lower-case hex SHA-256 of a file, read in 65,536-byte blocks.
+Result<std::string> file_digest(const std::filesystem::path& path);
+
+// A regular file of the entry's size and digest; any failure to look counts as false.
+bool file_is_current(const Entry& entry, const std::filesystem::path& target);
+
+std::filesystem::path game_dir(const std::filesystem::path& data_dir);
+std::filesystem::path game_executable(const std::filesystem::path& data_dir, const Manifest& manifest);
+std::filesystem::path installed_record_path(const std::filesystem::path& data_dir);
+
+std::optional<Manifest> read_installed(const std::filesystem::path& data_dir);
+// Fails with "could not record the installed release" (cause: the system's error).
+Result<void> write_installed(const std::filesystem::path& data_dir, const Manifest& manifest);
+
+}  // namespace kestrune

@@ -1,0 +1,30 @@
+// Whole-file reading and the one helper that replaces files the launcher keeps:
+// temporary file beside the target, flushed to disk, renamed over it. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace kestrune {
+
+// The operating system's text for an errno value (POSIX) or last-error code (Windows).
+std::string system_error_text(int code);
+
+// Reads the whole file; the error's message is the system's text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces `target` with `content` as one step: readers see the old file or the new one,
+// never a part. `posix_mode` sets the permission bits of the new file (ignored on Windows).
+// The error's message is the system's text.
+Result<void> write_file_whole(const std::filesystem::path& target, std::string_view content,
+                              std::optional<unsigned> posix_mode = std::nullopt);
+
+// Flushes an open descriptor's data to disk (fsync / FlushFileBuffers). Returns errno-like
+// code, 0 on success.
+int flush_to_disk(int fd);
+
+}  // namespace kestrune

@@ -1,0 +1,56 @@
+// The one HTTP(S) client, over libcurl, used by the updater and the lobby client.
+// Blocking; safe to call from several job threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrune {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool has_body = false;
+  std::string body;
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{0};  // 0: no whole-request limit
+  // A transfer slower than `low_speed_bytes` per second for `low_speed_time` fails.
+  std::chrono::seconds low_speed_time{0};      // 0: off
+  long low_speed_bytes = 1;
+  // The most body bytes accepted; one more byte fails the request with TooLarge.
+  std::uint64_t body_cap = std::numeric_limits<std::uint64_t>::max();
+  long max_redirects = 10;
+  // When set, bodies of 2xx replies are handed over block by block instead of being kept;
+  // returning false stops the transfer (Aborted). Non-2xx bodies are still collected.
+  std::function<bool(const char* data, std::size_t size)> on_block;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;  // empty when streamed through on_block
+};
+
+struct HttpFailure {
+  enum class Stage {
+    Request,   // no reply: resolution, connection, TLS, time-out before the body
+    Body,      // the reply started but its body stopped
+    TooLarge,  // the body went past body_cap
+    Aborted,   // on_block asked to stop
+  };
+  Stage stage = Stage::Request;
+  long status = 0;   // the status when one had arrived
+  std::string text;  // the transport's own words
+};
+
+std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request);
+
+}  // namespace kestrune

@@ -1,0 +1,111 @@
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace kestrune {
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), handle_(std::exchange(o.handle_, nullptr)), exit_code_(o.exit_code_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  pid_ = std::exchange(o.pid_, -1);
+  handle_ = std::exchange(o.handle_, nullptr);
+  exit_code_ = o.exit_code_;
+  return *this;
+}
+
+ChildProcess::~ChildProcess() = default;
+
+namespace {
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+}  // namespace
+
+Result<int> ChildProcess::wait() {
+  if (exit_code_) return *exit_code_;
+  if (pid_ <= 0) return fail("no child process");
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+    if (r == static_cast<pid_t>(pid_)) break;
+    if (r < 0 && errno == EINTR) continue;
+    return fail(system_error_text(errno));
+  }
+  exit_code_ = decode_status(status);
+  return *exit_code_;
+}
+
+bool ChildProcess::has_exited() {
+  if (exit_code_) return true;
+  if (pid_ <= 0) return true;
+  int status = 0;
+  pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+  if (r == static_cast<pid_t>(pid_)) {
+    exit_code_ = decode_status(status);
+    return true;
+  }
+  return r < 0 && errno == ECHILD;
+}
+
+Result<ChildProcess> spawn_process(const SpawnOptions& options) {
+  std::vector<std::string> argv_store;
+  argv_store.reserve(options.args.size() + 1);
+  argv_store.push_back(options.program.string());
+  argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+
+  // An absolute program path keeps working after the child's change of directory.
+  std::filesystem::path program = options.program;
+  std::error_code ec;
+  if (program.is_relative()) program = std::filesystem::absolute(program, ec);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(system_error_text(rc));
+  ChildProcess child;
+  child.pid_ = pid;
+  return child;
+}
+
+Result<std::filesystem::path> running_program_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return p;
+}
+
+namespace {
+std::mutex args_mutex;
+std::vector<std::string> args_store;
+}  // namespace
+
+const std::vector<std::string>& program_arguments() {
+  std::lock_guard lock(args_mutex);
+  return args_store;
+}
+
+void set_program_arguments(int argc, char** argv) {
+  std::lock_guard lock(args_mutex);
+  args_store.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+}  // namespace kestrune

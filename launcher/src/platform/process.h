@@ -1,0 +1,51 @@
+// Child processes started from an argument vector, never through a shell, and the
+// running program's own path. Any thread; a ChildProcess belongs to one thread at a time.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace kestrune {
+
+struct SpawnOptions {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // without the program name
+  std::optional<std::filesystem::path> working_dir;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ~ChildProcess();  // never kills or waits; the child runs on
+
+  // Blocks until the child ends; its exit code (128 + signal when killed by one).
+  Result<int> wait();
+  // True once the child has ended (reaps it; a later wait() returns the stored code).
+  bool has_exited();
+  long id() const { return pid_; }
+
+ private:
+  friend Result<ChildProcess> spawn_process(const SpawnOptions&);
+  long pid_ = -1;
+  void* handle_ = nullptr;  // Windows process handle
+  std::optional<int> exit_code_;
+};
+
+// Starts the program with inherited standard streams and environment.
+// The error's message is the system's text.
+Result<ChildProcess> spawn_process(const SpawnOptions& options);
+
+// The full path of the running program's file.
+Result<std::filesystem::path> running_program_path();
+
+// The arguments this process was started with, without the program name.
+const std::vector<std::string>& program_arguments();
+void set_program_arguments(int argc, char** argv);
+
+}  // namespace kestrune

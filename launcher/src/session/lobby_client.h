@@ -1,0 +1,68 @@
+// LobbyClient: the only road to the lobby service. Builds each request, applies the
+// time-outs and the status rules, and turns replies into records or a LobbyError.
+// Safe to use from several job threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/socket_address.h"
+#include "session/records.h"
+
+namespace kestrune {
+
+struct LobbyError {
+  enum class Kind { Unauthorized, Refused, Unreachable };
+  Kind kind = Kind::Unreachable;
+  std::string text;  // the refusal's text for Refused
+  static LobbyError unauthorized() { return {Kind::Unauthorized, {}}; }
+  static LobbyError refused(std::string t) { return {Kind::Refused, std::move(t)}; }
+  static LobbyError unreachable() { return {Kind::Unreachable, {}}; }
+  bool operator==(const LobbyError&) const = default;
+};
+
+template <class T>
+using LobbyResult = std::expected<T, LobbyError>;
+
+inline constexpr std::string_view kLobbyUnreachableText = "The lobby could not be reached.";
+
+// Time limits of lobby requests; tests shorten them.
+struct LobbySettings {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds action_timeout{15'000};
+  std::chrono::milliseconds poll_timeout{40'000};
+  std::uint64_t body_cap = 10 * 1024 * 1024;
+};
+
+class LobbyClient {
+ public:
+  explicit LobbyClient(std::string base_url, LobbySettings settings = {});
+
+  const std::string& base_url() const { return base_url_; }
+  const LobbySettings& settings() const { return settings_; }
+
+  LobbyResult<Session> sign_in(std::string_view name, std::string_view password) const;
+  LobbyResult<Session> create_account(std::string_view name, std::string_view password) const;
+  LobbyResult<Snapshot> poll_state(std::string_view token, std::uint64_t seen) const;
+  LobbyResult<void> request_with_name(std::string_view endpoint, std::string_view token, std::string_view name) const;
+  LobbyResult<void> request_without_name(std::string_view endpoint, std::string_view token) const;
+
+ private:
+  std::string base_url_;
+  LobbySettings settings_;
+};
+
+// Every trailing "/" removed; an empty value stays empty.
+std::string normalize_lobby_base(std::string_view url);
+// KESTRUNE_LOBBY_URL when set and valid UTF-8, else the built-in default; normalised.
+std::string lobby_base_url_from_env();
+
+// The lobby's host (from the base URL, "+port" rule) resolved with `udp_port`: the first
+// IPv4 result, or nothing.
+std::optional<SocketAddress> lobby_relay_address(std::string_view base_url, std::uint16_t udp_port);
+
+}  // namespace kestrune
