@@ -6,9 +6,13 @@ find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui REQUIRED)
 find_library(IMGUI_LIBRARY NAMES imgui REQUIRED)
 find_library(STB_LIBRARY NAMES stb REQUIRED)
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+# On Windows the backends come from the dependency prefix that scripts/windows builds.
 find_path(IMGUI_BACKENDS_DIR imgui_impl_sdl.cpp
-  PATHS /usr/share/doc/libimgui-dev/examples/backends
-  NO_DEFAULT_PATH REQUIRED)
+  PATHS /usr/share/doc/libimgui-dev/examples/backends ${KESTRUNE_WINDOWS_PREFIX}/include/imgui/backends
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+if(WIN32 AND NOT TARGET SDL2::SDL2 AND TARGET SDL2::SDL2-static)
+  add_library(SDL2::SDL2 ALIAS SDL2::SDL2-static)
+endif()
 
 add_library(kestrune_imgui STATIC
   ${IMGUI_BACKENDS_DIR}/imgui_impl_sdl.cpp

@@ -3,6 +3,11 @@
 #   name_itest.cpp  -> integration (real sockets, servers, processes)
 #   name_gtest.cpp  -> gui (a real window; run under Xvfb)
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Windows programs run under Wine see this machine's files on drive Z:.
+set(kestrune_test_path_prefix "")
+if(WIN32 AND CMAKE_CROSSCOMPILING AND NOT CMAKE_HOST_WIN32)
+  set(kestrune_test_path_prefix "Z:")
+endif()
 
 function(kestrune_add_tests dir lib)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*_itest.cpp ${dir}/*_gtest.cpp)
@@ -21,9 +26,12 @@ function(kestrune_add_tests dir lib)
     add_executable(${exe} ${src} ${support})
     target_include_directories(${exe} PRIVATE ${dir} ${HTTPLIB_INCLUDE_DIR})
     target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
+    if(WIN32)
+      target_link_libraries(${exe} PRIVATE ws2_32)  # the cpp-httplib test servers
+    endif()
     target_compile_definitions(${exe} PRIVATE
-      KESTRUNE_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-      KESTRUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      KESTRUNE_BIN_DIR="${kestrune_test_path_prefix}${CMAKE_BINARY_DIR}/bin"
+      KESTRUNE_SOURCE_DIR="${kestrune_test_path_prefix}${CMAKE_SOURCE_DIR}")
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${exe} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
   endforeach()

@@ -1,4 +1,4 @@
-// Streaming SHA-256 over OpenSSL's EVP interface, formatted as lower-case hex.
+// Streaming SHA-256 (OpenSSL EVP; the BCrypt API on Windows), formatted as lower-case hex.
 // One object per thread.
 #pragma once
 

@@ -1,0 +1,209 @@
+// The platform layer's files, digest and data directory, on whichever system this runs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/data_dir.h"
+#include "platform/files.h"
+#include "platform/sha256.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace kestrune;
+
+namespace {
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("kestrune-platform-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+};
+
+std::vector<fs::path> entries(const fs::path& d) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename());
+  return out;
+}
+
+}  // namespace
+
+TEST(Sha256, KnownDigests) {
+  struct Case {
+    std::string input;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sha256_hex(c.input.data(), c.input.size()), c.hex) << c.input.size();
+}
+
+TEST(Sha256, StreamingEqualsOneShotAndStartsOver) {
+  std::string text = "The quick brown fox jumps over the lazy dog";
+  Sha256 h;
+  for (char ch : text) h.update(&ch, 1);
+  EXPECT_EQ(h.hex_digest(), "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592");
+  // After a digest the object hashes from scratch.
+  h.update("abc", 3);
+  EXPECT_EQ(h.hex_digest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 moved = std::move(h);
+  EXPECT_EQ(moved.hex_digest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+using Files = TempDir;
+
+TEST_F(Files, WriteWholeCreatesAndReplacesLeavingNoTemporaries) {
+  fs::path target = dir / "record.json";
+  std::string big(3 * 65536 + 17, 'x');
+  big[100] = '\0';  // binary content survives
+  ASSERT_TRUE(write_file_whole(target, "first"));
+  ASSERT_TRUE(write_file_whole(target, big));
+  auto back = read_file(target);
+  ASSERT_TRUE(back) << back.error().chain();
+  EXPECT_EQ(*back, big);
+  EXPECT_EQ(entries(dir), std::vector<fs::path>{"record.json"});
+}
+
+TEST_F(Files, ReplacesAFileThatAReaderHoldsOpenForAMoment) {
+  fs::path target = dir / "held";
+  ASSERT_TRUE(write_file_whole(target, "old"));
+#ifdef _WIN32
+  // A reader (or a virus scanner) that lets go after a moment must not make the write fail.
+  HANDLE h = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::thread reader([h] {
+    Sleep(150);
+    CloseHandle(h);
+  });
+#else
+  std::ifstream held(target);  // POSIX renames over open files at once
+  ASSERT_TRUE(held.is_open());
+#endif
+  auto w = write_file_whole(target, "new");
+#ifdef _WIN32
+  reader.join();
+#endif
+  ASSERT_TRUE(w) << w.error().chain();
+  EXPECT_EQ(read_file(target).value_or(""), "new");
+}
+
+TEST_F(Files, FailuresCarryTheSystemsTextAndLeaveNothingBehind) {
+  auto missing = read_file(dir / "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().message.empty());
+  EXPECT_NE(missing.error().message.back(), '\n');
+
+  auto w = write_file_whole(dir / "no-such-dir" / "file", "x");
+  ASSERT_FALSE(w);
+  EXPECT_FALSE(w.error().message.empty());
+
+  // The target is a directory: the rename fails and the temporary file goes.
+  fs::create_directories(dir / "taken");
+  fs::create_directories(dir / "taken" / "inner");
+  ASSERT_FALSE(write_file_whole(dir / "taken", "x"));
+  for (const auto& name : entries(dir)) EXPECT_EQ(name, "taken");
+}
+
+TEST_F(Files, NonAsciiPathsRoundTrip) {
+  fs::path target = dir / fs::path(u8"Spieler \u00e9\u00e8 \u65e5\u672c");
+  ASSERT_TRUE(write_file_whole(target, "ok"));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(read_file(target).value_or(""), "ok");
+}
+
+TEST_F(Files, ConcurrentWritersEachLeaveAWholeFile) {
+  fs::path target = dir / "contended";
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i)
+    writers.emplace_back([&, i] {
+      for (int n = 0; n < 20; ++n) (void)write_file_whole(target, std::string(4096, char('a' + i)));
+    });
+  for (auto& t : writers) t.join();
+  auto back = read_file(target);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 4096u);
+  EXPECT_EQ(back->find_first_not_of(back->front()), std::string::npos);
+  EXPECT_EQ(entries(dir).size(), 1u);
+}
+
+#ifdef _WIN32
+
+TEST(DataDir, IsKestruneDataUnderLocalAppData) {
+  auto d = locate_data_dir();
+  ASSERT_TRUE(d) << d.error().chain();
+  EXPECT_EQ(d->filename(), "data");
+  EXPECT_EQ(d->parent_path().filename(), "kestrune");
+  // The known folder, not a guess from the environment; they agree on a normal system.
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  ASSERT_NE(local, nullptr);
+  EXPECT_TRUE(fs::equivalent(d->parent_path().parent_path(), fs::path(local)));
+  auto made = ensure_data_dir();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(fs::is_directory(*made));
+}
+
+#else
+
+TEST(DataDir, FollowsXdgThenHome) {
+  std::string old_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* expect;  // nullptr: fails
+  } cases[] = {
+      {"/x/share", "/h", "/x/share/kestrune"},
+      {"relative", "/h", "/h/.local/share/kestrune"},
+      {nullptr, "/h", "/h/.local/share/kestrune"},
+      {nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    auto d = locate_data_dir();
+    if (c.expect) {
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->string(), c.expect);
+    } else {
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error().message, "this system has no home directory");
+    }
+  }
+  old_xdg.empty() ? unsetenv("XDG_DATA_HOME") : setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
+  old_home.empty() ? unsetenv("HOME") : setenv("HOME", old_home.c_str(), 1);
+}
+
+TEST_F(Files, EnsureDataDirReportsWhatItCouldNotCreate) {
+  // A file where the data directory's parent should be.
+  ASSERT_TRUE(write_file_whole(dir / "blocker", "x"));
+  std::string old = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  setenv("XDG_DATA_HOME", (dir / "blocker").c_str(), 1);
+  auto made = ensure_data_dir();
+  old.empty() ? unsetenv("XDG_DATA_HOME") : setenv("XDG_DATA_HOME", old.c_str(), 1);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message, "could not create " + (dir / "blocker" / "kestrune").string());
+  ASSERT_EQ(made.error().causes.size(), 1u);
+}
+
+#endif
+
