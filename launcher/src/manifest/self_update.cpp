@@ -28,7 +28,7 @@ Result<LauncherUpdate> update_launcher(std::string_view base_url, const Manifest
   auto running = hooks.running_program();
   if (!running) return fail(running.error());
   remove_replaced_program_leftover(*running);
-  if (file_is_current(manifest.launcher, *running)) return LauncherUpdate::AlreadyCurrent;
+  if (file_is_current(manifest.launcher, *running)) return LauncherUpdate{LauncherUpdateOutcome::AlreadyCurrent, *running};
 
   const std::filesystem::path download = launcher_download_path(*running);
   if (auto r = download_entry(base_url, manifest.launcher, download, settings, {}); !r) return fail(r.error());
@@ -37,7 +37,7 @@ Result<LauncherUpdate> update_launcher(std::string_view base_url, const Manifest
   std::error_code ec;
   std::filesystem::remove(download, ec);
   if (ec) return fail(ec.message());
-  return LauncherUpdate::Replaced;
+  return LauncherUpdate{LauncherUpdateOutcome::Replaced, *running};
 }
 
 Result<void> restart_launcher(const std::filesystem::path& program) {

@@ -14,7 +14,14 @@
 
 namespace kestrune {
 
-enum class LauncherUpdate { Replaced, AlreadyCurrent };
+enum class LauncherUpdateOutcome { Replaced, AlreadyCurrent };
+
+struct LauncherUpdate {
+  LauncherUpdateOutcome outcome = LauncherUpdateOutcome::AlreadyCurrent;
+  // The running program's path as found before the replacement: the one to start again
+  // (afterwards the system may describe the running image as a deleted file).
+  std::filesystem::path program;
+};
 
 // How the running program is found, replaced and started again. The defaults act on this
 // process; tests point them at copies so the test program itself is never replaced.

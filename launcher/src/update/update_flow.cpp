@@ -139,10 +139,8 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
 
   auto launcher = update_launcher(config.base_url, *manifest, config.self, config.settings.download);
   if (!launcher) return failed(launcher.error());
-  if (*launcher == LauncherUpdate::Replaced) {
-    auto running = config.self.running_program();
-    if (!running) return failed(running.error());
-    if (auto r = config.self.restart(*running); !r) return failed(r.error());
+  if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
+    if (auto r = config.self.restart(launcher->program); !r) return failed(r.error());
     return finish(Restarting{});
   }
 
