@@ -2,7 +2,7 @@
 #   name_test.cpp   -> unit
 #   name_itest.cpp  -> integration (real sockets, servers, processes)
 #   name_gtest.cpp  -> gui (a real window; run under Xvfb)
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/httplib.cmake)
 # Windows programs run under Wine see this machine's files on drive Z:.
 set(kestrune_test_path_prefix "")
 if(WIN32 AND CMAKE_CROSSCOMPILING AND NOT CMAKE_HOST_WIN32)
@@ -25,10 +25,7 @@ function(kestrune_add_tests dir lib)
     set(exe ${parent}_${name})
     add_executable(${exe} ${src} ${support})
     target_include_directories(${exe} PRIVATE ${dir} ${HTTPLIB_INCLUDE_DIR})
-    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
-    if(WIN32)
-      target_link_libraries(${exe} PRIVATE ws2_32)  # the cpp-httplib test servers
-    endif()
+    target_link_libraries(${exe} PRIVATE ${lib} kestrune_httplib GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${exe} PRIVATE
       KESTRUNE_BIN_DIR="${kestrune_test_path_prefix}${CMAKE_BINARY_DIR}/bin"
       KESTRUNE_SOURCE_DIR="${kestrune_test_path_prefix}${CMAKE_SOURCE_DIR}")

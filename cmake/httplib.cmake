@@ -1,0 +1,19 @@
+# cpp-httplib as Debian ships it: a declarations header plus a compiled library, built
+# with OpenSSL, zlib and Brotli support (the same macros must be seen by every user).
+# For Windows, scripts/windows puts the whole header-only httplib.h of the Debian source
+# package in the dependency prefix; it serves plain HTTP over Winsock.
+if(WIN32 AND NOT TARGET kestrune_httplib)
+  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  add_library(kestrune_httplib INTERFACE)
+  target_include_directories(kestrune_httplib INTERFACE ${HTTPLIB_INCLUDE_DIR})
+  target_link_libraries(kestrune_httplib INTERFACE ws2_32 Threads::Threads)
+endif()
+if(NOT TARGET kestrune_httplib)
+  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  find_library(HTTPLIB_LIBRARY NAMES cpp-httplib REQUIRED)
+  add_library(kestrune_httplib INTERFACE)
+  target_include_directories(kestrune_httplib INTERFACE ${HTTPLIB_INCLUDE_DIR})
+  target_link_libraries(kestrune_httplib INTERFACE ${HTTPLIB_LIBRARY} OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  target_compile_definitions(kestrune_httplib INTERFACE
+    CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
+endif()
