@@ -26,6 +26,9 @@ function(kestrune_add_tests dir lib)
     add_executable(${exe} ${src} ${support})
     target_include_directories(${exe} PRIVATE ${dir} ${HTTPLIB_INCLUDE_DIR})
     target_link_libraries(${exe} PRIVATE ${lib} kestrune_httplib GTest::gtest GTest::gtest_main Threads::Threads)
+    if(WIN32)
+      target_compile_options(${exe} PRIVATE -include ${CMAKE_SOURCE_DIR}/launcher/tests/compat/posix_shims.h)
+    endif()
     target_compile_definitions(${exe} PRIVATE
       KESTRUNE_BIN_DIR="${kestrune_test_path_prefix}${CMAKE_BINARY_DIR}/bin"
       KESTRUNE_SOURCE_DIR="${kestrune_test_path_prefix}${CMAKE_SOURCE_DIR}")

@@ -79,9 +79,11 @@ TEST(SelfUpdate, NewLauncherReplacesTheFileAndStartsWithTheSameArguments) {
   Manifest m = inst.release(kNewLauncher);
   EXPECT_EQ(inst.run("--shot 3 'two words'"), "Restarting\n");
   EXPECT_EQ(read_all(inst.launcher), kNewLauncher);
+#ifndef _WIN32  // Windows keeps no mode bits
   struct stat st {};
   ASSERT_EQ(::stat(inst.launcher.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   EXPECT_FALSE(std::filesystem::exists(launcher_download_path(inst.launcher)));
   EXPECT_FALSE(std::filesystem::exists(part_file_path(launcher_download_path(inst.launcher))));
   auto args_file = inst.launcher.string() + ".args";

@@ -91,11 +91,13 @@ TEST(UpdateFlow, FreshInstallDownloadsRecordsAndReportsProgress) {
   ASSERT_EQ(msgs.back(), UpdateState(Ready{m, false}));
   for (const auto& spec : files) EXPECT_EQ(read_all(f.game() / spec.path), spec.content) << spec.path;
   EXPECT_FALSE(std::filesystem::exists(f.game() / "data/big.pak.part"));
+#ifndef _WIN32  // Windows keeps no mode bits: the executable flag has no effect there
   struct stat st {};
   ASSERT_EQ(::stat((f.game() / "bin/game").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat((f.game() / "data/big.pak").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);
+#endif
   EXPECT_EQ(read_all(installed_record_path(f.data())), manifest_to_pretty_json(m));
 
   // Progress rises block by block to the total of the needed list, never past a block.
@@ -302,9 +304,11 @@ TEST(UpdateFlow, LauncherReplacedAndRestartedBeforeAnyGameFile) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs.back(), UpdateState(Restarting{}));
   EXPECT_EQ(read_all(f.running), new_launcher.content);
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(f.running.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   EXPECT_EQ(f.restarted, std::vector<std::filesystem::path>{f.running});
   EXPECT_FALSE(std::filesystem::exists(launcher_download_path(f.running)));
   EXPECT_FALSE(std::filesystem::exists(f.game()));

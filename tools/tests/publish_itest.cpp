@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -47,11 +49,16 @@ void write_all(const fs::path& p, const std::string& content, bool executable = 
   fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
 }
 
+#ifdef _WIN32
+// cmd.exe: the test's arguments hold no double quotes or percent signs.
+std::string quote(const std::string& s) { return "\"" + s + "\""; }
+#else
 std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
+#endif
 
 struct ToolRun {
   int code = -1;
@@ -63,11 +70,22 @@ ToolRun publish(const std::vector<std::string>& args) {
   for (const auto& a : args) cmd += " " + quote(a);
   cmd += " 2>&1";
   ToolRun r;
+#ifdef _WIN32
+  // cmd /c drops the outermost pair of quotes of a line that starts with one.
+  cmd = "\"" + cmd + "\"";
+  FILE* p = ::_popen(cmd.c_str(), "r");
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) r.output += buf;
+  r.code = p ? ::_pclose(p) : -1;
+  // The C runtime's text mode turns the tool's line ends into "\r\n" on the way.
+  std::erase(r.output, '\r');
+#else
   FILE* p = ::popen(cmd.c_str(), "r");
   char buf[512];
   while (p && std::fgets(buf, sizeof buf, p)) r.output += buf;
   int status = p ? ::pclose(p) : -1;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
   return r;
 }
 
@@ -215,9 +233,11 @@ TEST(Publish, UpdateFlowInstallsWhatItPublishes) {
   ASSERT_TRUE(std::holds_alternative<Ready>(last)) << (std::holds_alternative<Failed>(last) ? std::get<Failed>(last).text : "");
   for (const char* p : {"bin/game", "data/levels/one.pak", "readme.txt", "empty.dat"})
     EXPECT_EQ(read_all(game_dir(data.path) / p), read_all(rel.game / p)) << p;
+#ifndef _WIN32  // Windows keeps no mode bits
   struct stat st {};
   ASSERT_EQ(::stat((game_dir(data.path) / "bin/game").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   EXPECT_EQ(read_all(installed_record_path(data.path)), read_all(rel.out / "linux" / "manifest.json"));
 }
 

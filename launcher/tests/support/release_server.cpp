@@ -1,10 +1,15 @@
 #include "support/release_server.h"
 
 #include <httplib.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <random>
@@ -126,16 +131,28 @@ int ReleaseServer::hits(const std::string& path) const {
 }
 
 int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+  WSADATA wsa;
+  ::WSAStartup(MAKEWORD(2, 2), &wsa);  // counted; stays started for the test program
+#endif
+  int fd = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
+#ifdef _WIN32
+  int len = sizeof addr;
+#else
   socklen_t len = sizeof addr;
+#endif
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     throw std::runtime_error("no free port");
-  ::close(fd);  // never listened: connections to it are refused
+#ifdef _WIN32
+  ::closesocket(fd);
+#else
+  ::close(fd);
+#endif  // never listened: connections to it are refused
   return ntohs(addr.sin_port);
 }
 

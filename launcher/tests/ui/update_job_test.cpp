@@ -1,11 +1,16 @@
 // Starting the update job: a new channel, the flow run through spawn_job, redraws asked.
 #include "main/update_job.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <random>
@@ -17,14 +22,26 @@ namespace {
 
 // A loopback port where nothing listens: bound once, never listened on, closed.
 int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+  WSADATA wsa;
+  ::WSAStartup(MAKEWORD(2, 2), &wsa);  // counted; stays started for the test program
+#endif
+  int fd = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#ifdef _WIN32
+  int len = sizeof addr;
+#else
   socklen_t len = sizeof addr;
+#endif
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+#ifdef _WIN32
+  ::closesocket(fd);
+#else
   ::close(fd);
+#endif
   return ntohs(addr.sin_port);
 }
 
