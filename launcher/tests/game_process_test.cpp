@@ -1,6 +1,8 @@
 // The game's command line per mode with KESTRUNE_GAME_ARGS, and a start that fails.
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -43,7 +45,12 @@ TEST(StartGame, MissingExecutableGivesTheSystemsReason) {
   auto child = start_game(game, mode_arguments(SoloMode{}));
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error().message, "The game did not start");
-  EXPECT_EQ(child.error().chain(), "The game did not start: " + std::string(std::strerror(ENOENT)));
+#ifdef _WIN32
+  constexpr int kMissing = 3;  // ERROR_PATH_NOT_FOUND: the folder is missing too
+#else
+  constexpr int kMissing = ENOENT;
+#endif
+  EXPECT_EQ(child.error().chain(), "The game did not start: " + system_error_text(kMissing));
 }
 
 }  // namespace

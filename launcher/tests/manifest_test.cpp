@@ -242,8 +242,12 @@ TEST(ManifestFiles, DigestAndCurrentCheck) {
   changed[70000] ^= 1;
   write_all(dir.path() / "changed", changed);
   EXPECT_FALSE(file_is_current(entry, dir.path() / "changed"));
-  std::filesystem::create_symlink(f, dir.path() / "link");
-  EXPECT_FALSE(file_is_current(entry, dir.path() / "link"));
+  // Windows lets only privileged users make links, and Wine none at all.
+  std::error_code link_error;
+  std::filesystem::create_symlink(f, dir.path() / "link", link_error);
+  if (!link_error) {
+    EXPECT_FALSE(file_is_current(entry, dir.path() / "link"));
+  }
   std::filesystem::create_directory(dir.path() / "adir");
   EXPECT_FALSE(file_is_current(Entry{"adir", sha, 0, false}, dir.path() / "adir"));
   EXPECT_FALSE(file_is_current(entry, dir.path() / "missing"));

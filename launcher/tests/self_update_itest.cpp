@@ -11,33 +11,58 @@
 
 #include "manifest/self_update.h"
 #include "platform/process.h"
+#include "programs/record_arguments.h"
 #include "support/release_server.h"
+#include "update/update_flow.h"
 
 namespace kestrune {
 namespace {
 
 using namespace update_test;
 
-// The replacement program: records the arguments it was started with beside itself.
-const std::string kNewLauncher = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+#ifdef _WIN32
+constexpr const char* kExe = ".exe";
+#else
+constexpr const char* kExe = "";
+#endif
 
 std::filesystem::path probe_program() {
   auto self = running_program_path();
-  return self ? self->parent_path() / "kestrune-update-probe" : std::filesystem::path();
+  return self ? self->parent_path() / (std::string("kestrune-update-probe") + kExe) : std::filesystem::path();
 }
+
+// The replacement program: records the arguments it was started with beside itself. On
+// Windows that is the probe itself with the marker that makes it do so appended.
+std::string new_launcher_bytes(const std::string& probe_bytes) {
+#ifdef _WIN32
+  return probe_bytes + kRecordArgumentsMarker;
+#else
+  (void)probe_bytes;
+  return "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+#endif
+}
+
+#ifdef _WIN32
+std::string quote_arg(const std::string& s) { return "\"" + s + "\""; }  // no quotes inside
+#else
+std::string quote_arg(const std::string& s) { return "'" + s + "'"; }  // no quotes inside
+#endif
 
 struct Installation {
   ScratchDir dir;
   ReleaseServer server;
-  std::filesystem::path launcher = dir.path() / "app" / "kestrune-launcher";
+  std::filesystem::path launcher = dir.path() / "app" / (std::string("kestrune-launcher") + kExe);
   std::filesystem::path data = dir.path() / "data";
   std::string original;
+
+  std::string new_launcher;
 
   Installation() {
     std::filesystem::create_directories(launcher.parent_path());
     std::filesystem::create_directories(data);
     std::filesystem::copy_file(probe_program(), launcher);
     original = read_all(launcher);
+    new_launcher = new_launcher_bytes(original);
   }
 
   // Publishes a release whose launcher entry holds `launcher_bytes`.
@@ -45,19 +70,32 @@ struct Installation {
     std::vector<FileSpec> files = {{"game.bin", "game bytes"}};
     FileSpec l{"kestrune-launcher", launcher_bytes, true};
     Manifest m = make_manifest("5.0", files, l);
-    publish(server, "linux", m, files, l);
+    publish(server, std::string(kPlatformSegment), m, files, l);
     return m;
   }
 
   // Runs the copied launcher with `args` after --data-dir and returns what it printed.
-  std::string run(const std::string& extra_args) {
+  std::string run(const std::vector<std::string>& extra_args) {
     ::setenv("KESTRUNE_UPDATE_URL", (server.base_url() + "/").c_str(), 1);
-    std::string cmd = "'" + launcher.string() + "' --data-dir '" + data.string() + "' " + extra_args + " 2>/dev/null";
+    std::string cmd = quote_arg(launcher.string()) + " --data-dir " + quote_arg(data.string());
+    for (const auto& a : extra_args) cmd += " " + quote_arg(a);
+#ifdef _WIN32
+    // cmd /c drops the outermost pair of quotes of a line that starts with one.
+    cmd = "\"" + cmd + " 2>NUL\"";
+    FILE* p = ::_popen(cmd.c_str(), "r");
+#else
+    cmd += " 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
+#endif
     std::string out;
     char buf[256];
     while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+#ifdef _WIN32
+    if (p) ::_pclose(p);
+    std::erase(out, '\r');
+#else
     if (p) ::pclose(p);
+#endif
     ::unsetenv("KESTRUNE_UPDATE_URL");
     return out;
   }
@@ -76,9 +114,9 @@ std::string wait_for_content(const std::filesystem::path& path, const std::strin
 
 TEST(SelfUpdate, NewLauncherReplacesTheFileAndStartsWithTheSameArguments) {
   Installation inst;
-  Manifest m = inst.release(kNewLauncher);
-  EXPECT_EQ(inst.run("--shot 3 'two words'"), "Restarting\n");
-  EXPECT_EQ(read_all(inst.launcher), kNewLauncher);
+  Manifest m = inst.release(inst.new_launcher);
+  EXPECT_EQ(inst.run({"--shot", "3", "two words"}), "Restarting\n");
+  EXPECT_EQ(read_all(inst.launcher), inst.new_launcher);
 #ifndef _WIN32  // Windows keeps no mode bits
   struct stat st {};
   ASSERT_EQ(::stat(inst.launcher.c_str(), &st), 0);
@@ -97,7 +135,7 @@ TEST(SelfUpdate, NewLauncherReplacesTheFileAndStartsWithTheSameArguments) {
 TEST(SelfUpdate, MatchingLauncherIsNeitherFetchedNorRestarted) {
   Installation inst;
   Manifest m = inst.release(inst.original);
-  EXPECT_EQ(inst.run("--shot 3"), "Ready\n");
+  EXPECT_EQ(inst.run({"--shot", "3"}), "Ready\n");
   EXPECT_EQ(inst.server.hits("/blobs/" + m.launcher.sha256), 0);
   EXPECT_EQ(read_all(inst.launcher), inst.original);
   EXPECT_FALSE(std::filesystem::exists(launcher_download_path(inst.launcher)));
@@ -106,9 +144,9 @@ TEST(SelfUpdate, MatchingLauncherIsNeitherFetchedNorRestarted) {
 
 TEST(SelfUpdate, DamagedDownloadLeavesTheRunningFileAsItWas) {
   Installation inst;
-  Manifest m = inst.release(kNewLauncher);
+  Manifest m = inst.release(inst.new_launcher);
   inst.server.set_fault(m.launcher.sha256, Fault::MissingByte);
-  EXPECT_EQ(inst.run("--shot 3"), "Failed: kestrune-launcher arrived damaged; try again\n");
+  EXPECT_EQ(inst.run({"--shot", "3"}), "Failed: kestrune-launcher arrived damaged; try again\n");
   EXPECT_EQ(read_all(inst.launcher), inst.original);
   EXPECT_FALSE(std::filesystem::exists(launcher_download_path(inst.launcher)));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -95,6 +95,7 @@ struct Release {
   fs::path game = scratch.path / "game";
   fs::path out = scratch.path / "out";
   fs::path launcher = scratch.path / "tools" / "kestrune-launcher";
+  std::error_code link_error;  // set when the system refused to make a link
   Release() {
     write_all(game / "bin" / "game", "#!/bin/sh\necho hi\n", true);
     write_all(game / "data" / "levels" / "one.pak", std::string(100'000, 'L'));
@@ -135,10 +136,14 @@ TEST(Publish, WritesACheckedManifestAndContentAddressedBlobs) {
     EXPECT_EQ(e.size, content.size()) << e.path;
     EXPECT_EQ(e.sha256, sha256_hex(content.data(), content.size())) << e.path;
     EXPECT_EQ(read_all(rel.out / "blobs" / e.sha256), content) << e.path;
+#ifndef _WIN32  // the flag comes from mode bits, which Windows does not keep
     EXPECT_EQ(e.executable, e.path == "bin/game") << e.path;
+#endif
   }
   EXPECT_EQ(m->launcher.path, "kestrune-launcher");
+#ifndef _WIN32
   EXPECT_TRUE(m->launcher.executable);
+#endif
   EXPECT_EQ(read_all(rel.out / "blobs" / m->launcher.sha256), "launcher bytes");
   EXPECT_FALSE(fs::exists(rel.out / "windows"));
 }
@@ -168,19 +173,22 @@ TEST(Publish, RefusesWhatCannotBeInstalledSafely) {
     std::string says;
   } cases[] = {
       {"link to a file outside",
-       [](Release& r, auto&) { fs::create_symlink(r.launcher, r.game / "data" / "outside"); },
+       [](Release& r, auto&) { fs::create_symlink(r.launcher, r.game / "data" / "outside", r.link_error); },
        "the link data/outside leads outside the game folder"},
       {"link to a folder outside",
-       [](Release& r, auto&) { fs::create_directory_symlink(r.scratch.path / "tools", r.game / "tools"); },
+       [](Release& r, auto&) { fs::create_directory_symlink(r.scratch.path / "tools", r.game / "tools", r.link_error); },
        "the link tools leads outside the game folder"},
-      {"link to a folder inside", [](Release& r, auto&) { fs::create_directory_symlink(r.game / "data", r.game / "d"); },
+      {"link to a folder inside",
+       [](Release& r, auto&) { fs::create_directory_symlink(r.game / "data", r.game / "d", r.link_error); },
        "the link d does not point to a file"},
       {"game path that leaves", [](Release&, auto& a) { a[3] = "../tools/kestrune-launcher"; },
        "the game executable ../tools/kestrune-launcher is not a path inside the game folder"},
       {"game not in the folder", [](Release&, auto& a) { a[3] = "bin/missing"; },
        "the game executable bin/missing is not a file in"},
+#ifndef _WIN32  // on Windows a backslash separates folders: no file has one in its name
       {"name with a backslash", [](Release& r, auto&) { write_all(r.game / "a\\b", "x"); },
        "the manifest names a path outside the game directory: a\\b"},
+#endif
       {"output inside the folder", [](Release& r, auto& a) { a.back() = (r.game / "out").string(); },
        "lies inside the game folder"},
       {"unknown platform", [](Release&, auto& a) { a[a.size() - 3] = "mac"; }, "--platform must be linux or windows"},
@@ -190,6 +198,7 @@ TEST(Publish, RefusesWhatCannotBeInstalledSafely) {
     Release rel;
     auto args = rel.args();
     c.arrange(rel, args);
+    if (rel.link_error) continue;  // Windows lets only privileged users make links, Wine none
     ToolRun r = publish(args);
     EXPECT_NE(r.code, 0) << c.name;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << ": " << r.output;
@@ -199,7 +208,8 @@ TEST(Publish, RefusesWhatCannotBeInstalledSafely) {
 
 TEST(Publish, LinkToAFileInsideIsPublishedAsThatFile) {
   Release rel;
-  fs::create_symlink(rel.game / "readme.txt", rel.game / "README");
+  fs::create_symlink(rel.game / "readme.txt", rel.game / "README", rel.link_error);
+  if (rel.link_error) GTEST_SKIP() << "this system makes no symbolic links: " << rel.link_error.message();
   ASSERT_EQ(publish(rel.args()).code, 0);
   auto m = parse_manifest(read_all(rel.out / "linux" / "manifest.json"));
   ASSERT_TRUE(m);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/http.h"
+#include "platform/process.h"
 #include "platform/resolve.h"
 #include "platform/text.h"
 
@@ -113,8 +114,9 @@ std::string normalize_lobby_base(std::string_view url) {
 }
 
 std::string lobby_base_url_from_env() {
-  const char* env = std::getenv("KESTRUNE_LOBBY_URL");
-  if (env && is_valid_utf8(env)) return normalize_lobby_base(env);
+  // environment_value: on Windows the UTF-16 environment, not the C runtime's code-page copy.
+  auto env = environment_value("KESTRUNE_LOBBY_URL");
+  if (env && is_valid_utf8(*env)) return normalize_lobby_base(*env);
   return normalize_lobby_base(KESTRUNE_DEFAULT_LOBBY_URL);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "platform/process.h"
 
 namespace kestrune {
 namespace {
@@ -46,8 +47,9 @@ std::string trim_base_url(std::string_view url) {
 }
 
 std::string update_base_url() {
-  const char* env = std::getenv("KESTRUNE_UPDATE_URL");
-  if (env && valid_utf8(env)) return trim_base_url(env);
+  // environment_value: on Windows the UTF-16 environment, not the C runtime's code-page copy.
+  auto env = environment_value("KESTRUNE_UPDATE_URL");
+  if (env && valid_utf8(*env)) return trim_base_url(*env);
   return trim_base_url(KESTRUNE_DEFAULT_UPDATE_URL);
 }
 

@@ -3,14 +3,34 @@
 // prints the final message. Usage: kestrune-update-probe --data-dir DIR [more args...]
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "platform/files.h"
 #include "platform/process.h"
+#include "record_arguments.h"
 #include "update/update_flow.h"
+
+namespace {
+// True when this copy carries the marker and so only records how it was started.
+bool recorded_arguments() {
+  using namespace kestrune;
+  auto self = running_program_path();
+  if (!self) return false;
+  auto bytes = read_file(*self);
+  if (!bytes || !bytes->ends_with(std::string_view(kRecordArgumentsMarker))) return false;
+  std::string lines;
+  for (const auto& a : program_arguments()) lines += a + "\n";
+  std::filesystem::path out = *self;
+  out += ".args";
+  return static_cast<bool>(write_file_whole(out, lines));
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kestrune;
   set_program_arguments(argc, argv);
+  if (recorded_arguments()) return 0;
   std::filesystem::path data_dir;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--data-dir") data_dir = argv[i + 1];
