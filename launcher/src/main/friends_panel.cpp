@@ -58,7 +58,7 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, Actions& actions) {
   bool own_party = in_own_party(snap, f.name);
   StatusLook look = status_look(f.status, own_party);
   // The row's hint comes first so a button's own tooltip replaces it while that is hovered.
-  if (row.hovered) ImGui::SetTooltip("Right-click for more");
+  tooltip("Right-click for more");
   if (row.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("##friend_menu");
 
   if (can_invite(snap, f, own_party)) {
@@ -105,7 +105,7 @@ void friends_section(const FrameSnapshot& snap, Actions& actions) {
 }
 
 void add_friend_area(const FrameSnapshot& snap, UiState& ui, Actions& actions) {
-  gap(8);
+  space(8);
   float w = ImGui::GetContentRegionAvail().x;
   TextFieldResult field = text_field("##friend_name", ui.friend_name, "Add a friend by name", w - 64.0f, 34);
   bool asked = field.lost_focus && enter_pressed_this_frame();
@@ -119,7 +119,7 @@ void add_friend_area(const FrameSnapshot& snap, UiState& ui, Actions& actions) {
       ui.friend_name.clear();
     }
   }
-  gap(8);
+  space(8);
   error_line(snap);
 }
 

@@ -63,8 +63,6 @@ void row_text(Row& row, std::string_view text, float size, float spacing, ImU32 
 
 void row_gap(Row& row, float px) { row.right -= px; }
 
-void gap(float px) { ImGui::Dummy(ImVec2(0.0f, px)); }
-
 bool begin_area(const char* id, ImVec2 min, ImVec2 max, bool scrolling) {
   ImGui::SetCursorScreenPos(min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));

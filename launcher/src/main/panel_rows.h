@@ -34,9 +34,6 @@ bool row_button(Row& row, const char* label, bool primary, bool enabled = true);
 void row_text(Row& row, std::string_view text, float size, float spacing, ImU32 color);
 void row_gap(Row& row, float px);
 
-// Vertical space of exactly `px` (the panels run with zero item spacing).
-void gap(float px);
-
 // The panels' windows: zero padding and item spacing, clipped to the rectangle grown by 1 px.
 // Returns false when the child is not visible; end_area must be called either way.
 bool begin_area(const char* id, ImVec2 min, ImVec2 max, bool scrolling);

@@ -14,12 +14,12 @@ void draw_signin_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiStat
   const float w = ImGui::GetContentRegionAvail().x;
 
   spaced_text("PLAY WITH FRIENDS", 12.0f, 1.5f, kMutedText);
-  gap(8);
+  space(8);
   wrapped_text("Sign in to see who is online and start a party.", 14.0f, kMutedText);
-  gap(16);
+  space(16);
   // Enter in the name field only ends its editing; the toolkit handles that.
   text_field("##signin_name", ui.signin_name, "Name", w, 34);
-  gap(8);
+  space(8);
   TextFieldResult password = text_field("##signin_password", ui.signin_password, "Password", w, 34, true);
   // Decided after the fields, so this frame's typing counts for Enter and the buttons alike.
   const std::string name = trim_unicode_space(ui.signin_name);
@@ -27,7 +27,7 @@ void draw_signin_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiStat
   // The password field gives up focus on Enter; that together with an Enter press in this
   // frame's input is the request.
   bool submit = password.lost_focus && enter_pressed_this_frame() && can_submit;
-  gap(16);
+  space(16);
 
   const float bw = (w - 8.0f) * 0.5f;
   if (action_button(snap.signing_in ? "SIGNING IN" : "SIGN IN", false, ImVec2(bw, 34), can_submit)) submit = true;
@@ -42,7 +42,7 @@ void draw_signin_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiStat
     ui.signin_password.clear();
   }
 
-  gap(8);
+  space(8);
   error_line(snap);
   end_area();
 }

@@ -10,8 +10,9 @@ std::vector<ui::DrawnItem> all_with_label(const UiDriver& ui, std::string_view l
 }
 
 std::optional<ui::DrawnItem> in_row_of(const UiDriver& ui, std::string_view row_text, std::string_view label) {
-  auto row = ui.find(row_text);
-  if (!row) return std::nullopt;
+  auto rows = all_with_label(ui, row_text);
+  if (rows.empty()) return std::nullopt;
+  const ui::DrawnItem* row = &rows.back();
   for (const auto& i : ui.items())
     if (i.label == label && i.min.y < row->max.y && i.max.y > row->min.y) return i;
   return std::nullopt;

@@ -60,8 +60,8 @@ void in_main_window(F&& body) {
 
 // Recorded items whose label is `label`.
 std::vector<ui::DrawnItem> all_with_label(const UiDriver& ui, std::string_view label);
-// The item labelled `label` on the same row as the text `row_text` (their vertical extents
-// overlap), if any.
+// The item labelled `label` on the same row as the last text `row_text` (their vertical
+// extents overlap), if any. The last, so a friend's row wins over the same name in the party.
 std::optional<ui::DrawnItem> in_row_of(const UiDriver& ui, std::string_view row_text, std::string_view label);
 ImVec2 centre(const ui::DrawnItem& item);
 
