@@ -92,6 +92,21 @@ TEST_F(FriendsFixture, InviteIsOfferedOnlyToAvailableFriendsOutsideAFullPartyAnd
   }
 }
 
+TEST_F(FriendsFixture, RowPartsSitInsetAndCentredInTheirRow) {
+  snap.friends = {pal("amy", FriendStatus::Online), pal("bob", FriendStatus::Offline)};
+  ui.settle(draw);
+  auto invite = test::in_row_of(ui, "amy", "INVITE");
+  auto amy = ui.find("amy"), bob = ui.find("bob"), status = ui.find("offline");
+  ASSERT_TRUE(invite && amy && bob && status) << ui.dump();
+  EXPECT_FLOAT_EQ(bob->min.y - amy->min.y, 32.0f);  // one row each
+  EXPECT_FLOAT_EQ(invite->max.x, test::kListMax.x - 8.0f);
+  EXPECT_FLOAT_EQ(status->max.x, test::kListMax.x - 8.0f);
+  // Name (16 high) and button (24 high) share the row's middle line.
+  EXPECT_FLOAT_EQ((invite->min.y + invite->max.y) / 2, (amy->min.y + amy->max.y) / 2);
+  // Dot cell, 8 px gap, then the name, inset 8 px from the left.
+  EXPECT_FLOAT_EQ(amy->min.x, test::kColumnMin.x + 8.0f + 8.0f + 8.0f);
+}
+
 TEST_F(FriendsFixture, RowsKeepTheSnapshotOrder) {
   snap.friends = {pal("zed", FriendStatus::Offline), pal("amy", FriendStatus::Online), pal("kai", FriendStatus::InGame)};
   ui.settle(draw);

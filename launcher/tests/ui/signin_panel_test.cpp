@@ -139,6 +139,27 @@ TEST_F(SigninFixture, TabMovesFromNameToPasswordAndBack) {
   EXPECT_EQ(state.signin_password, "x");
 }
 
+TEST_F(SigninFixture, FieldsAndButtonsTakeTheColumnWidth) {
+  ui.settle(draw);
+  const float w = test::kColumnMax.x - test::kColumnMin.x;
+  auto name = ui.find("Name"), password = ui.find("Password");
+  auto first = ui.find("SIGN IN"), second = ui.find("CREATE ACCOUNT");
+  ASSERT_TRUE(name && password && first && second) << ui.dump();
+  for (const auto& field : {*name, *password}) {
+    EXPECT_FLOAT_EQ(field.min.x, test::kColumnMin.x);
+    EXPECT_FLOAT_EQ(field.max.x - field.min.x, w);
+    EXPECT_FLOAT_EQ(field.max.y - field.min.y, 34.0f);
+  }
+  EXPECT_FLOAT_EQ(password->min.y - name->max.y, 8.0f);
+  EXPECT_FLOAT_EQ(first->min.y - password->max.y, 16.0f);
+  for (const auto& button : {*first, *second}) {
+    EXPECT_FLOAT_EQ(button.max.x - button.min.x, (w - 8.0f) / 2.0f);
+    EXPECT_FLOAT_EQ(button.max.y - button.min.y, 34.0f);
+  }
+  EXPECT_FLOAT_EQ(second->min.x - first->max.x, 8.0f);
+  EXPECT_FLOAT_EQ(second->max.x, test::kColumnMax.x);
+}
+
 TEST_F(SigninFixture, ErrorTextShowsBelowTheButtonsOnlyWhenPresent) {
   ui.settle(draw);
   const std::string message = "That name and password do not match.";
@@ -147,7 +168,7 @@ TEST_F(SigninFixture, ErrorTextShowsBelowTheButtonsOnlyWhenPresent) {
   ui.settle(draw);
   auto error = ui.find(message);
   ASSERT_TRUE(error.has_value()) << ui.dump();
-  EXPECT_GE(error->min.y, ui.find("SIGN IN")->max.y);
+  EXPECT_FLOAT_EQ(error->min.y, ui.find("SIGN IN")->max.y + 8.0f);
 }
 
 }  // namespace
