@@ -6,6 +6,7 @@
 #include "main/panel_rows.h"
 #include "main/panels.h"
 #include "main/widgets.h"
+#include "session/session.h"
 #include "session/text.h"
 #include "style/palette.h"
 
@@ -62,7 +63,7 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, Actions& actions) {
   if (row.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("##friend_menu");
 
   if (can_invite(snap, f, own_party)) {
-    if (row_button(row, "INVITE", true)) actions.name_request("party/invite", f.name);
+    if (row_button(row, "INVITE", true)) actions.name_request(std::string(endpoint::kPartyInvite), f.name);
     tooltip("Invite to your party");
   } else {
     row_text(row, look.text, 14.0f, 0.0f, kMutedText);
@@ -71,7 +72,7 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, Actions& actions) {
   end_row(row);
 
   if (ImGui::BeginPopup("##friend_menu")) {
-    if (ImGui::MenuItem("Remove friend")) actions.name_request("friends/remove", f.name);
+    if (ImGui::MenuItem("Remove friend")) actions.name_request(std::string(endpoint::kFriendsRemove), f.name);
     ImGui::EndPopup();
   }
   ImGui::PopID();
@@ -80,7 +81,7 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, Actions& actions) {
 void outgoing_row(const std::string& name, Actions& actions) {
   ImGui::PushID(name.c_str());
   Row row = begin_row(true);
-  if (row_button(row, "\u00D7", false)) actions.name_request("friends/remove", name);
+  if (row_button(row, "\u00D7", false)) actions.name_request(std::string(endpoint::kFriendsRemove), name);
   tooltip("Take the request back");
   row_gap(row, 8);
   row_text(row, "asked", 14.0f, 0.0f, kMutedText);
@@ -115,7 +116,7 @@ void add_friend_area(const FrameSnapshot& snap, UiState& ui, Actions& actions) {
     // Only spaces: nothing is sent and the field keeps them.
     std::string name = trim_unicode_space(ui.friend_name);
     if (!name.empty()) {
-      actions.name_request("friends/request", name);
+      actions.name_request(std::string(endpoint::kFriendsRequest), name);
       ui.friend_name.clear();
     }
   }
@@ -132,7 +133,8 @@ void draw_friends_panel(ImVec2 list_min, ImVec2 list_max, ImVec2 add_min, ImVec2
   if (!snap.lobby_reachable) spaced_text("Lobby not reached. Trying again.", 14.0f, 0.0f, kErrorRed);
   ImVec2 rest = ImGui::GetContentRegionAvail();
   if (rest.y > 0.0f) {
-    ImGui::BeginChild("##friends_scroll", rest, false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::BeginChild("##friends_scroll", rest, false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
     draw_party_sections(snap, actions);
     friends_section(snap, actions);
     ImGui::EndChild();

@@ -1,9 +1,11 @@
 // The party, the party invites and the friend requests at the top of the friends list.
 #include <string>
+#include <string_view>
 
 #include "main/panel_rows.h"
 #include "main/panels.h"
 #include "main/widgets.h"
+#include "session/session.h"
 #include "style/palette.h"
 
 namespace kestrune::ui {
@@ -24,21 +26,21 @@ void party_section(const Party& party, Actions& actions) {
   }
   Row row = begin_row(false);
   ImGui::SetCursorScreenPos(ImVec2(row.min.x + kRowInset, row.min.y + 4.0f));
-  if (action_button("LEAVE PARTY", false)) actions.plain_request("party/leave");
+  if (action_button("LEAVE PARTY", false)) actions.plain_request(std::string(endpoint::kPartyLeave));
   end_row(row);
   ImGui::PopID();
 }
 
 // One invite or request row: name with a magenta dot, then "×" and the answer button on the
 // right.
-void answer_row(const std::string& name, const char* answer, bool answer_enabled, const char* answer_endpoint,
-                const char* decline_endpoint, Actions& actions) {
+void answer_row(const std::string& name, const char* answer, bool answer_enabled, std::string_view answer_endpoint,
+                std::string_view decline_endpoint, Actions& actions) {
   ImGui::PushID(name.c_str());
   Row row = begin_row(true);
-  if (row_button(row, "\u00D7", false)) actions.name_request(decline_endpoint, name);
+  if (row_button(row, "\u00D7", false)) actions.name_request(std::string(decline_endpoint), name);
   tooltip("Decline");
   row_gap(row, 8);
-  if (row_button(row, answer, true, answer_enabled)) actions.name_request(answer_endpoint, name);
+  if (row_button(row, answer, true, answer_enabled)) actions.name_request(std::string(answer_endpoint), name);
   row_name(row, kMagenta, name);
   end_row(row);
   ImGui::PopID();
@@ -53,7 +55,7 @@ void draw_party_sections(const FrameSnapshot& snap, Actions& actions) {
     section_caption("PARTY INVITES");
     ImGui::PushID("invites");
     for (const std::string& leader : snap.invites)
-      answer_row(leader, "JOIN", !snap.game_running, "party/join", "party/decline", actions);
+      answer_row(leader, "JOIN", !snap.game_running, endpoint::kPartyJoin, endpoint::kPartyDecline, actions);
     ImGui::PopID();
   }
 
@@ -61,7 +63,7 @@ void draw_party_sections(const FrameSnapshot& snap, Actions& actions) {
     section_caption("FRIEND REQUESTS");
     ImGui::PushID("requests");
     for (const std::string& from : snap.requests_in)
-      answer_row(from, "ACCEPT", true, "friends/accept", "friends/remove", actions);
+      answer_row(from, "ACCEPT", true, endpoint::kFriendsAccept, endpoint::kFriendsRemove, actions);
     ImGui::PopID();
   }
 }

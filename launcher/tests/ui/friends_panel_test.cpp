@@ -108,7 +108,8 @@ TEST_F(FriendsFixture, RowPartsSitInsetAndCentredInTheirRow) {
 }
 
 TEST_F(FriendsFixture, RowsKeepTheSnapshotOrder) {
-  snap.friends = {pal("zed", FriendStatus::Offline), pal("amy", FriendStatus::Online), pal("kai", FriendStatus::InGame)};
+  snap.friends = {pal("zed", FriendStatus::Offline), pal("amy", FriendStatus::Online),
+                  pal("kai", FriendStatus::InGame)};
   ui.settle(draw);
   auto zed = ui.find("zed"), amy = ui.find("amy"), kai = ui.find("kai");
   ASSERT_TRUE(zed && amy && kai) << ui.dump();
