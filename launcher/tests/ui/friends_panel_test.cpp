@@ -153,6 +153,40 @@ TEST_F(FriendsFixture, RightClickOffersRemoveFriend) {
   EXPECT_EQ(g.OpenPopupStack.Size, 0);
 }
 
+TEST_F(FriendsFixture, ButtonsExplainThemselves) {
+  snap.friends = {pal("amy", FriendStatus::Online)};
+  snap.requests_out = {"bob"};
+  ui.settle(draw);
+  struct Case {
+    const char* row;
+    const char* button;
+    const char* tip;
+  } cases[] = {{"amy", "INVITE", "Invite to your party"}, {"bob", "\u00D7", "Take the request back"}};
+  for (const Case& c : cases) {
+    auto button = test::in_row_of(ui, c.row, c.button);
+    ASSERT_TRUE(button) << ui.dump();
+    ui.move_mouse(test::centre(*button), draw);
+    EXPECT_TRUE(ui.has_text(c.tip)) << ui.dump();
+  }
+}
+
+TEST_F(FriendsFixture, LongListScrollsUnderAFixedHeaderAndAddRow) {
+  for (int i = 0; i < 30; ++i) snap.friends.push_back(pal("f" + std::to_string(i), FriendStatus::Offline));
+  ui.settle(draw);
+  auto header = ui.find("SIGN OUT"), first = ui.find("f0"), field = ui.find("Add a friend by name");
+  ASSERT_TRUE(header && first && field) << ui.dump();
+  EXPECT_FLOAT_EQ(field->min.y, test::kAddMin.y + 8.0f);
+
+  ImGui::GetIO().MousePos = test::centre(*first);
+  ImGui::GetIO().MouseWheel = -3.0f;
+  ui.frame(draw);
+  ImGui::GetIO().MouseWheel = 0.0f;
+  ui.settle(draw);
+  EXPECT_LT(ui.find("f0")->min.y, first->min.y);
+  EXPECT_FLOAT_EQ(ui.find("SIGN OUT")->min.y, header->min.y);
+  EXPECT_FLOAT_EQ(ui.find("Add a friend by name")->min.y, field->min.y);
+}
+
 TEST_F(FriendsFixture, HeaderSignsOutAndWarnsWhileTheLobbyIsUnreachable) {
   const std::string warning = "Lobby not reached. Trying again.";
   ui.settle(draw);

@@ -69,6 +69,8 @@ TEST_F(PartyFixture, JoinIsDisabledWhileAGameRunsButDeclineStillWorks) {
   EXPECT_FALSE(join->enabled);
   ui.click(test::centre(*join), draw);
   EXPECT_TRUE(actions.calls.empty());
+  ui.move_mouse(test::centre(*test::in_row_of(ui, "lead", "\u00D7")), draw);
+  EXPECT_TRUE(ui.has_text("Decline")) << ui.dump();
   click_in_row("lead", "\u00D7");
   EXPECT_EQ(actions.calls, std::vector<std::string>{"party/decline lead"});
 
