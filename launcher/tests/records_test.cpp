@@ -6,7 +6,7 @@
 
 #include "session/lobby_client.h"
 #include "session/records.h"
-#include "session/text.h"
+#include "platform/text.h"
 
 namespace kestrune {
 namespace {

@@ -6,8 +6,8 @@
 #include "main/panel_rows.h"
 #include "main/panels.h"
 #include "main/widgets.h"
+#include "platform/text.h"
 #include "session/session.h"
-#include "session/text.h"
 #include "style/palette.h"
 
 namespace kestrune::ui {

@@ -4,7 +4,7 @@
 #include "main/panel_rows.h"
 #include "main/panels.h"
 #include "main/widgets.h"
-#include "session/text.h"
+#include "platform/text.h"
 #include "style/palette.h"
 
 namespace kestrune::ui {

@@ -5,7 +5,7 @@
 
 #include "platform/http.h"
 #include "platform/resolve.h"
-#include "session/text.h"
+#include "platform/text.h"
 
 namespace kestrune {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "session/account.h"
-#include "session/text.h"
+#include "platform/text.h"
 
 namespace kestrune {
 namespace {
