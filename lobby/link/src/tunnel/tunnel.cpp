@@ -232,7 +232,8 @@ std::expected<Tunnel, std::string> Tunnel::open(TunnelSettings settings) {
   {
     // The system picks the route towards the lobby when a UDP socket is connected; no
     // datagram leaves. Its local address is what peers can reach us at.
-    SocketAddress from = SocketAddress::v6({}, 0);
+    SocketAddress from = settings.remote_bind.is_loopback() ? SocketAddress::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0)
+                                                            : SocketAddress::v6({}, 0);
     if (settings.relay->is_v4()) {
       from = SocketAddress::v4(settings.remote_bind.is_v4() ? settings.remote_bind.v4_host_order() : 0, 0);
     }
