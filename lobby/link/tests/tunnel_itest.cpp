@@ -303,9 +303,17 @@ TEST(TunnelData, AJoinerWhoseHostNeverAnswersSettlesOnTheRelay) {
 TEST(TunnelData, TheHostAnswersWhereverTheJoinersDataComesFrom) {
   TestRelay relay;
   Endpoint game, a, b, stranger;
-  // No probe window: the candidates would otherwise see probes between the data.
-  auto t = open_or_die(settings(relay, true, {{1, 0, game.address}}, 0ms));
+  auto t = open_or_die(settings(relay, true, {{1, 0, game.address}}));
   t.hand_over_candidates(1, {a.address, b.address});
+  // The host probes the candidates meanwhile; only the data matters here.
+  auto next_data = [](Endpoint& e, std::chrono::milliseconds wait) {
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+      auto got = e.receive(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()) + 1ms);
+      if (got && !got->first.empty() && got->first[0] != 3) return got;
+    }
+    return decltype(e.receive()){};
+  };
 
   stranger.send(direct(pattern(10)), t.own_candidate());
   EXPECT_TRUE(game.silent()) << "Direct data from an unknown address is dropped";
@@ -318,11 +326,11 @@ TEST(TunnelData, TheHostAnswersWhereverTheJoinersDataComesFrom) {
     EXPECT_EQ(t.path(1), PeerPath::Direct);
     const auto reply = pattern(50, 40);
     game.send(reply, local_of(t, 1));
-    auto got = from->receive();
+    auto got = next_data(*from, 2000ms);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->first, direct(reply));
     Endpoint* other = from == &a ? &b : &a;
-    EXPECT_TRUE(other->silent(150ms));
+    EXPECT_FALSE(next_data(*other, 150ms));
   }
 }
 
