@@ -1,6 +1,5 @@
-// The UDP tunnel of a match: carries the local game's datagrams to the other players'
-// launchers, directly once a direct path is found and through the lobby's relay otherwise.
-// Open, close and the queries may be called from any thread; the tunnel runs its own threads.
+// The UDP tunnel of a match: the local game's datagrams to the other players' launchers, direct
+// or through the lobby's relay. Open and close from the owning thread; queries from any thread.
 #pragma once
 
 #include <chrono>
