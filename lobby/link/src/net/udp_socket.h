@@ -78,6 +78,11 @@ class UdpSocket {
 #endif
   explicit UdpSocket(Handle h) : handle_(h) {}
   Handle handle_ = kInvalid;
+#ifdef _WIN32
+  // Windows waits in select() for this long before each receive: a time-out through
+  // SO_RCVTIMEO leaves the socket in an undefined state there.
+  std::chrono::milliseconds timeout_{0};
+#endif
 };
 
 // Names the calling thread where the system shows thread names (debuggers, /proc, ps).

@@ -65,12 +65,15 @@ SendResult send_result(int n) {
 
 }  // namespace
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_), timeout_(other.timeout_) {
+  other.handle_ = kInvalid;
+}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = other.handle_;
+    timeout_ = other.timeout_;
     other.handle_ = kInvalid;
   }
   return *this;
@@ -109,11 +112,8 @@ std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& local
 }
 
 std::expected<void, std::string> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
-  DWORD ms = timeout.count() < 0 ? 0 : static_cast<DWORD>(timeout.count());
-  if (::setsockopt(static_cast<SOCKET>(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
-                   sizeof ms) == SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
-  }
+  if (handle_ == kInvalid) return std::unexpected(system_message(WSAENOTSOCK));
+  timeout_ = timeout.count() < 0 ? std::chrono::milliseconds(0) : timeout;
   return {};
 }
 
@@ -163,6 +163,25 @@ SendResult UdpSocket::send(std::span<const std::uint8_t> data) const {
 
 ReceiveResult UdpSocket::receive(std::span<std::uint8_t> buffer) const {
   ReceiveResult r;
+  if (timeout_.count() > 0) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<SOCKET>(handle_), &readable);
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(timeout_.count() / 1000);
+    tv.tv_usec = static_cast<long>((timeout_.count() % 1000) * 1000);
+    int ready = ::select(0, &readable, nullptr, nullptr, &tv);
+    if (ready == 0) {
+      r.status = IoStatus::TimedOut;
+      return r;
+    }
+    if (ready == SOCKET_ERROR) {
+      int code = WSAGetLastError();
+      r.status = status_of(code);
+      r.error = system_message(code);
+      return r;
+    }
+  }
   sockaddr_storage ss{};
   int len = sizeof ss;
   int n = ::recvfrom(static_cast<SOCKET>(handle_), reinterpret_cast<char*>(buffer.data()),
