@@ -81,7 +81,7 @@ Result<std::unique_ptr<LauncherApp>> LauncherApp::create(AppEnvironment env) {
   }
 
   // 4. Data directory.
-  auto dir = ensure_data_dir();
+  auto dir = e.ensure_data_dir ? e.ensure_data_dir() : ensure_data_dir();
   if (!dir) return fail(dir.error());
   app->data_dir_ = *dir;
 

@@ -41,6 +41,9 @@ struct AppEnvironment {
   std::function<UpdateChannel::Receiver(std::filesystem::path data_dir, Redraw redraw)> start_update;
   // Starts a party match job; defaults to the real one.
   std::function<void(SharedLobbyHandle, MatchStart)> start_match;
+  // Locates and creates the data directory; defaults to the platform's. Tests on Windows,
+  // whose known folders no environment variable moves, give each test a folder of its own.
+  std::function<Result<std::filesystem::path>()> ensure_data_dir;
 };
 
 class LauncherApp {

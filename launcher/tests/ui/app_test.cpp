@@ -29,8 +29,8 @@ class AppTest : public ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-app-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     home = tmpl;
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("HOME", home.string().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").string().c_str(), 1);
     ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune", 1);
     data = home / "data" / "kestrune";
   }
@@ -54,6 +54,12 @@ class AppTest : public ::testing::Test {
       return std::move(rx);
     };
     env.start_match = [](SharedLobbyHandle, MatchStart) {};
+#ifdef _WIN32
+    env.ensure_data_dir = [this]() -> Result<std::filesystem::path> {
+      std::filesystem::create_directories(data);
+      return data;
+    };
+#endif
     auto made = LauncherApp::create(std::move(env));
     ASSERT_TRUE(made) << made.error().chain();
     app = std::move(*made);
@@ -201,6 +207,7 @@ TEST_F(AppTest, NoShotWithoutTheOption) {
   EXPECT_FALSE(r.redraw_at);
 }
 
+#ifndef _WIN32  // the Windows lookup is the known folders' (platform_test)
 TEST(DataDirectory, FollowsXdgThenHomeAndFailsWithNeither) {
   const char* saved_home = std::getenv("HOME");
   std::string home_copy = saved_home ? saved_home : "";
@@ -216,6 +223,7 @@ TEST(DataDirectory, FollowsXdgThenHomeAndFailsWithNeither) {
   EXPECT_EQ(none.error().message, "this system has no home directory");
   if (saved_home) ::setenv("HOME", home_copy.c_str(), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace kestrune

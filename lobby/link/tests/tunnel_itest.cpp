@@ -97,7 +97,11 @@ TEST(TunnelOpen, FailuresCloseEverySocketAndStartNoThread) {
     const int fds_with_busy = open_fd_count();
     r = Tunnel::open(settings(relay, true, {{1, 0, {}}, {2, busy.address.port(), {}}}));
     ASSERT_FALSE(r);
+#ifdef _WIN32
+    EXPECT_NE(r.error().find("10048"), std::string::npos) << r.error();  // WSAEADDRINUSE
+#else
     EXPECT_EQ(r.error(), std::strerror(EADDRINUSE));
+#endif
     EXPECT_EQ(open_fd_count(), fds_with_busy);
   }
   EXPECT_EQ(open_fd_count(), fds);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -66,7 +70,13 @@ TEST(UdpSocket, ReceiveEndsInTimeOutTruncationOrRefusal) {
   ASSERT_TRUE(probe.connect(SocketAddress::loopback_v4(closed_port)));
   ASSERT_TRUE(probe.send(std::vector<std::uint8_t>{0}).ok());
   r = probe.receive(small);
+#ifdef _WIN32
+  // Windows reports the port-unreachable reply to a UDP socket as a connection reset.
+  EXPECT_TRUE(r.status == IoStatus::ConnectionReset || r.status == IoStatus::ConnectionRefused)
+      << static_cast<int>(r.status) << " " << r.error;
+#else
   EXPECT_EQ(r.status, IoStatus::ConnectionRefused) << r.error;
+#endif
   EXPECT_FALSE(r.error.empty());
 
   // An unconnected socket that ignores unreachable replies keeps receiving.
@@ -81,15 +91,30 @@ TEST(UdpSocket, BindFailsWithTheSystemsMessage) {
   UdpSocket a = bound();
   auto again = UdpSocket::bind(*a.local_address());
   ASSERT_FALSE(again);
+#ifdef _WIN32
+  EXPECT_NE(again.error().find("10048"), std::string::npos) << again.error();  // WSAEADDRINUSE
+#else
   EXPECT_EQ(again.error(), std::strerror(EADDRINUSE));
+#endif
 }
 
 TEST(UdpSocket, NamesTheCallingThread) {
   std::string seen;
   std::thread t([&] {
     set_current_thread_name("tunnel-control");
+#ifdef _WIN32
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    auto get = reinterpret_cast<GetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    PWSTR desc = nullptr;
+    ASSERT_NE(get, nullptr);
+    ASSERT_TRUE(SUCCEEDED(get(GetCurrentThread(), &desc)));
+    for (const wchar_t* p = desc; *p; ++p) seen.push_back(static_cast<char>(*p));
+    LocalFree(desc);
+#else
     std::ifstream f("/proc/thread-self/comm");
     std::getline(f, seen);
+#endif
   });
   t.join();
   EXPECT_EQ(seen, "tunnel-control");

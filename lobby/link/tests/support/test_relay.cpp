@@ -1,7 +1,13 @@
 #include "support/test_relay.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
+#endif
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -94,6 +100,60 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
   return v;
 }
 
+#ifdef _WIN32
+
+namespace {
+// The ids of this process's threads, from a system snapshot.
+std::vector<DWORD> own_threads() {
+  std::vector<DWORD> ids;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return ids;
+  THREADENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e))
+    if (e.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(e.th32ThreadID);
+  CloseHandle(snap);
+  return ids;
+}
+}  // namespace
+
+std::vector<std::string> thread_names() {
+  // GetThreadDescription is looked up, as the code under test looks up its counterpart.
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static auto get = reinterpret_cast<GetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  std::vector<std::string> names;
+  for (DWORD id : own_threads()) {
+    std::string name;
+    HANDLE h = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
+    PWSTR desc = nullptr;
+    if (h && get && SUCCEEDED(get(h, &desc)) && desc) {
+      for (const wchar_t* p = desc; *p; ++p) name.push_back(static_cast<char>(*p));  // names are ASCII
+      LocalFree(desc);
+    }
+    if (h) CloseHandle(h);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The system starts pool threads of its own at will (Winsock, Wine): only the tunnel's
+// named threads are counted.
+int thread_count() {
+  auto names = thread_names();
+  return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+    return n.rfind("tunnel-", 0) == 0;
+  }));
+}
+
+int open_fd_count() {
+  DWORD n = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &n);
+  return static_cast<int>(n);
+}
+
+#else
+
 namespace {
 std::vector<std::string> entries(const char* dir) {
   std::vector<std::string> out;
@@ -122,5 +182,7 @@ std::vector<std::string> thread_names() {
 }
 
 int open_fd_count() { return static_cast<int>(entries("/proc/self/fd").size()) - 1; }  // less the directory's own
+
+#endif
 
 }  // namespace kestrune::testing

@@ -68,9 +68,9 @@ class TestRelay {
 };
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1);
-int thread_count();                      // entries under /proc/self/task
+int thread_count();                      // entries under /proc/self/task (Windows: threads named tunnel-*)
 std::vector<std::string> thread_names(); // their names
-int open_fd_count();                     // entries under /proc/self/fd
+int open_fd_count();                     // entries under /proc/self/fd (Windows: open handles)
 
 // Polls `cond` until it holds or `limit` passes.
 template <class F>

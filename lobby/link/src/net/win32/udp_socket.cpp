@@ -164,14 +164,27 @@ SendResult UdpSocket::send(std::span<const std::uint8_t> data) const {
 ReceiveResult UdpSocket::receive(std::span<std::uint8_t> buffer) const {
   ReceiveResult r;
   if (timeout_.count() > 0) {
-    fd_set readable;
+    // A pending error (the reset or refusal after an unreachable reply) may be signalled
+    // as an exception rather than as readable; either way recvfrom reports it.
+    fd_set readable, failed;
     FD_ZERO(&readable);
+    FD_ZERO(&failed);
     FD_SET(static_cast<SOCKET>(handle_), &readable);
+    FD_SET(static_cast<SOCKET>(handle_), &failed);
     timeval tv{};
     tv.tv_sec = static_cast<long>(timeout_.count() / 1000);
     tv.tv_usec = static_cast<long>((timeout_.count() % 1000) * 1000);
-    int ready = ::select(0, &readable, nullptr, nullptr, &tv);
+    int ready = ::select(0, &readable, nullptr, &failed, &tv);
     if (ready == 0) {
+      // Wine keeps the refusal as the socket's pending error without waking select().
+      int pending = 0;
+      int len = sizeof pending;
+      if (::getsockopt(static_cast<SOCKET>(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &len) == 0 &&
+          pending != 0) {
+        r.status = status_of(pending);
+        r.error = system_message(pending);
+        return r;
+      }
       r.status = IoStatus::TimedOut;
       return r;
     }
