@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "manifest/manifest.h"
 #include "platform/data_dir.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -125,10 +126,22 @@ TEST_F(Files, FailuresCarryTheSystemsTextAndLeaveNothingBehind) {
 }
 
 TEST_F(Files, NonAsciiPathsRoundTrip) {
-  fs::path target = dir / fs::path(u8"Spieler \u00e9\u00e8 \u65e5\u672c");
+  const std::string utf8 = "Spieler \xc3\xa9\xc3\xa8 \xe6\x97\xa5\xe6\x9c\xac";
+  fs::path name = path_from_utf8(utf8);
+  EXPECT_EQ(name, fs::path(u8"Spieler \u00e9\u00e8 \u65e5\u672c"));
+  EXPECT_EQ(name.string(), utf8);  // and back, as messages show it
+  fs::path target = dir / name;
   ASSERT_TRUE(write_file_whole(target, "ok"));
   EXPECT_TRUE(fs::exists(target));
   EXPECT_EQ(read_file(target).value_or(""), "ok");
+  EXPECT_EQ(entries(dir), std::vector<fs::path>{name});
+}
+
+TEST(EntryPaths, NonAsciiComponentsAreReadAsUtf8) {
+  // On Windows a plain std::string would be read in the ANSI code page.
+  auto p = resolve_entry_path("donn\xc3\xa9" "es/\xe6\x97\xa5\xe6\x9c\xac.pak", "base");
+  ASSERT_TRUE(p) << p.error().chain();
+  EXPECT_EQ(*p, fs::path("base") / fs::path(u8"donn\u00e9es") / fs::path(u8"\u65e5\u672c.pak"));
 }
 
 TEST_F(Files, ConcurrentWritersEachLeaveAWholeFile) {

@@ -27,7 +27,7 @@ std::optional<ShotOption> parse_shot_option(const std::vector<std::string>& args
   opt.delay = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(static_cast<double>(seconds) * 1e9)));
   auto path_it = std::next(it, 2);
   if (path_it != args.end() && path_it->rfind("--", 0) != 0) {
-    opt.path = *path_it;
+    opt.path = path_from_utf8(*path_it);
   } else {
     opt.path = kDefaultShotName;
   }
@@ -52,6 +52,15 @@ void write_to_sink(void* context, void* data, int size) {
   if (sink->failed || size <= 0) return;
   if (std::fwrite(data, 1, static_cast<std::size_t>(size), sink->file) != static_cast<std::size_t>(size))
     sink->failed = true;
+}
+
+// The C runtime's text for errno; on Windows system_error_text reads system error codes.
+std::string errno_text(int e) {
+#ifdef _WIN32
+  return std::strerror(e);
+#else
+  return system_error_text(e);
+#endif
 }
 
 std::string lower_extension(const std::filesystem::path& path) {
@@ -79,8 +88,15 @@ Result<void> save_picture(const std::filesystem::path& path, int width, int heig
   if (width <= 0 || height <= 0 || rgba.size() < static_cast<std::size_t>(width) * height * 4)
     return fail("the captured image is empty");
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "wb"));
-  if (!file) return fail(system_error_text(errno));
+#ifdef _WIN32
+  // The wide call: the narrow one reads the name in the ANSI code page. Its failures are
+  // C runtime errno values, not system error codes.
+  std::unique_ptr<std::FILE, FileCloser> file(_wfopen(path.c_str(), L"wb"));
+  if (!file) return fail(errno_text(errno));
+#else
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return fail(errno_text(errno));
+#endif
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   Sink sink{file.get()};
 
@@ -106,8 +122,8 @@ Result<void> save_picture(const std::filesystem::path& path, int width, int heig
     }
   }
   if (!ok) return fail("the image encoder failed");
-  if (sink.failed || std::fflush(file.get()) != 0) return fail(system_error_text(errno));
-  if (std::fclose(file.release()) != 0) return fail(system_error_text(errno));
+  if (sink.failed || std::fflush(file.get()) != 0) return fail(errno_text(errno));
+  if (std::fclose(file.release()) != 0) return fail(errno_text(errno));
   return {};
 }
 

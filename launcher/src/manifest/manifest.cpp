@@ -176,7 +176,7 @@ Result<std::filesystem::path> resolve_entry_path(std::string_view path, const st
     std::string_view part = path.substr(start, end - start);
     if (first && part == ".") return refuse();
     if (part == "..") return refuse();
-    if (!part.empty() && part != ".") out /= std::filesystem::path(std::string(part));
+    if (!part.empty() && part != ".") out /= path_from_utf8(part);
     if (!part.empty()) first = false;
     start = end + 1;
   }

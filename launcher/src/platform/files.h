@@ -11,6 +11,13 @@
 
 namespace kestrune {
 
+// A path from UTF-8 text (manifest paths, command-line arguments). std::filesystem reads a
+// plain std::string in the ANSI code page on Windows, which garbles or rejects non-ASCII
+// names; this reads it as UTF-8 everywhere. (path::string() gives UTF-8 back with mingw.)
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 // The operating system's text for an errno value (POSIX) or last-error code (Windows).
 std::string system_error_text(int code);
 
