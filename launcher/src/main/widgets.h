@@ -21,20 +21,32 @@ void draw_spaced_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float s
 // Draws at the cursor and advances it, as one item.
 void spaced_text(std::string_view text, float size, float spacing, ImU32 color);
 
-// Text that fits in `max_width`, cut with an ellipsis rather than wrapped.
-std::string truncate_to_width(std::string_view text, float size, float max_width);
+// Text that fits in `max_width`, cut with an ellipsis ("…") rather than wrapped. Text that
+// already fits comes back unchanged; cuts fall on whole UTF-8 characters.
+std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing = 0.0f);
 void truncated_text(std::string_view text, float size, ImU32 color, float max_width);
+
+// Vertical space of `px` points between the previous item and the next, counting the
+// item spacing ImGui adds after every item once.
+void space(float px);
 
 // A framed button, label at size 12 with 1.0 spacing. Disabled buttons keep their colours
 // at the toolkit's disabled opacity and ignore clicks. Returns true when clicked.
 bool action_button(const char* label, bool primary, ImVec2 min_size = ImVec2(0, 24), bool enabled = true);
+
+// A framed button in the theme's widget states (resting surface with an edge border,
+// hovered raised with an accent border, pressed raised with a text-coloured border),
+// label at `font_size`. The title buttons use it. Returns true when clicked.
+bool framed_button(const char* label, ImVec2 size, float font_size = 16.0f, bool enabled = true);
 
 struct TextFieldResult {
   bool changed = false;
   bool lost_focus = false;  // was active last frame and is not now
   bool active = false;
 };
-// A single-line field editing `buffer` in place, size 16, with a hint shown while empty.
+// A single-line field editing `buffer` in place, size 16, with a hint shown while empty in
+// the hint colour; 12 px inner margin left and right, text vertically centred in `height`.
+// Password mode draws one mask character per typed character, never the text.
 TextFieldResult text_field(const char* id, std::string& buffer, const char* hint, float width, float height,
                            bool password = false);
 
