@@ -1,5 +1,6 @@
-// The dev lobby as the launcher meets it: real HTTP on 127.0.0.1, real UDP to the relay,
-// and the release directory served as files.
+// The dev lobby as the launcher meets it: the launcher's own LobbyClient and record
+// decoders over real HTTP on 127.0.0.1, real UDP to the relay, and the release directory
+// served as files.
 #include "server.h"
 
 #include <arpa/inet.h>
@@ -17,12 +18,17 @@
 #include <future>
 #include <set>
 
-#include <nlohmann/json.hpp>
+#include "session/lobby_client.h"
+#include "session/records.h"
 
-using namespace kestrune;
-using namespace kestrune::devlobby;
+using kestrune::LobbyClient;
+using kestrune::LobbyError;
+using kestrune::MatchRole;
+using kestrune::MatchView;
+using kestrune::Snapshot;
+using kestrune::devlobby::DevLobby;
+using kestrune::devlobby::ServerSettings;
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 namespace {
 
@@ -109,110 +115,111 @@ class DevLobbyServer : public ::testing::Test {
     auto started = DevLobby::start(s);
     ASSERT_TRUE(started) << started.error().chain();
     server = std::move(*started);
+    // The URL the launcher would get through KESTRUNE_LOBBY_URL, trailing slash and all.
+    lobby = std::make_unique<LobbyClient>(kestrune::normalize_lobby_base(server->lobby_url() + "/"));
   }
   void TearDown() override {
     if (server) server->stop();
     std::filesystem::remove_all(releases);
   }
 
-  httplib::Client client() const {
+  httplib::Client raw() const {
     httplib::Client c("127.0.0.1", server->port());
     c.set_read_timeout(15, 0);
     return c;
   }
-  httplib::Result post(const std::string& endpoint, const std::string& body, const std::string& token = "") {
-    httplib::Headers h;
-    if (!token.empty()) h.emplace("authorization", "Bearer " + token);
-    return client().Post(("/kestrune/api/" + endpoint).c_str(), h, body, "application/json");
-  }
   std::string sign_up(const std::string& name) {
-    auto r = post("register", json{{"name", name}, {"password", "pw " + name}}.dump());
-    EXPECT_TRUE(r && r->status == 200);
-    return r && r->status == 200 ? json::parse(r->body)["token"].get<std::string>() : "";
+    auto s = lobby->create_account(name, "pw " + name);
+    EXPECT_TRUE(s) << name;
+    return s ? s->token : "";
   }
-  json state(const std::string& token, std::uint64_t seen = 0) {
-    auto r = client().Get(("/kestrune/api/state?seen=" + std::to_string(seen)).c_str(),
-                          httplib::Headers{{"authorization", "Bearer " + token}});
-    EXPECT_TRUE(r && r->status == 200);
-    return r && r->status == 200 ? json::parse(r->body) : json();
+  // Decoded by the launcher's own reader: anything it would not accept fails here.
+  Snapshot state(const std::string& token, std::uint64_t seen = 0) {
+    auto s = lobby->poll_state(token, seen);
+    EXPECT_TRUE(s) << "the launcher could not read the snapshot";
+    return s ? *s : Snapshot{};
+  }
+  void act(const std::string& endpoint, const std::string& token, const std::string& name = "") {
+    auto r = name.empty() ? lobby->request_without_name(endpoint, token)
+                          : lobby->request_with_name(endpoint, token, name);
+    ASSERT_TRUE(r) << endpoint << " " << name << ": " << (r ? "" : r.error().text);
   }
   void befriend(const std::string& a_token, const std::string& a, const std::string& b_token, const std::string& b) {
-    ASSERT_EQ(post("friends/request", json{{"name", b}}.dump(), a_token)->status, 200);
-    ASSERT_EQ(post("friends/accept", json{{"name", a}}.dump(), b_token)->status, 200);
+    act("friends/request", a_token, b);
+    act("friends/accept", b_token, a);
   }
 
   std::filesystem::path releases;
   std::unique_ptr<DevLobby> server;
+  std::unique_ptr<LobbyClient> lobby;
 };
+
+const kestrune::Peer* peer_named(const MatchView& m, const std::string& name) {
+  for (const auto& p : m.peers)
+    if (p.name == name) return &p;
+  return nullptr;
+}
 
 }  // namespace
 
-TEST_F(DevLobbyServer, SignInAndRefusalsOverHttp) {
-  auto made = post("register", R"({"name":"ada","password":"pw ada"})");
+TEST_F(DevLobbyServer, SignInAndRefusalsAsTheLauncherSeesThem) {
+  auto made = lobby->create_account("ada", "pw ada");
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->status, 200);
-  json session = json::parse(made->body);
-  EXPECT_EQ(session["name"], "ada");
-  EXPECT_EQ(session["token"].get<std::string>().size(), 64u);
+  EXPECT_EQ(made->name, "ada");
+  EXPECT_EQ(made->token.size(), 64u);
+  std::string token = made->token;
 
+  auto taken = lobby->create_account("ADA", "x");
+  EXPECT_EQ(taken.error(), LobbyError::refused("That name is already taken."));
+  auto wrong = lobby->sign_in("ada", "wrong");
+  EXPECT_EQ(wrong.error(), LobbyError::refused("That name and password do not match an account."));
+  auto unknown = lobby->request_with_name("friends/request", token, "zed");
+  EXPECT_EQ(unknown.error(), LobbyError::refused("There is no player called zed."));
+  auto no_party = lobby->request_without_name("party/leave", token);
+  EXPECT_EQ(no_party.error(), LobbyError::refused("You are not in a party."));
+  EXPECT_EQ(lobby->request_without_name("party/start", "0123").error(), LobbyError::unauthorized());
+  EXPECT_EQ(lobby->poll_state("", 0).error(), LobbyError::unauthorized());
+
+  // Refusals are non-2xx, non-401 statuses with an error text.
   struct Case {
-    std::string endpoint, body, token;
+    std::string endpoint, body;
     int status;
-    std::string error;
   };
-  std::string token = session["token"];
-  std::vector<Case> cases{
-      {"register", R"({"name":"ADA","password":"x"})", "", 409, "That name is already taken."},
-      {"login", R"({"name":"ada","password":"wrong"})", "", 403, "That name and password do not match an account."},
-      {"login", R"({"name":"ada"})", "", 400, "The request was not understood."},
-      {"login", "not json", "", 400, "The request was not understood."},
-      {"friends/request", R"({"name":"zed"})", token, 404, "There is no player called zed."},
-      {"party/leave", "null", token, 409, "You are not in a party."},
-      {"party/start", "null", "", 401, ""},
-      {"friends/request", R"({"name":"zed"})", "0123", 401, ""},
-  };
-  for (const auto& c : cases) {
-    auto r = post(c.endpoint, c.body, c.token);
-    ASSERT_TRUE(r) << c.endpoint;
-    EXPECT_EQ(r->status, c.status) << c.endpoint << " " << c.body;
-    if (c.status == 401) continue;
-    json j = json::parse(r->body, nullptr, false);
-    ASSERT_TRUE(j.is_object()) << r->body;
-    EXPECT_EQ(j["error"], c.error) << c.endpoint << " " << c.body;
+  for (const auto& c : std::vector<Case>{{"register", R"({"name":"ada","password":"x"})", 409},
+                                         {"login", R"({"name":"ada","password":"x"})", 403},
+                                         {"login", R"({"name":"ada"})", 400},
+                                         {"login", "not json", 400}}) {
+    auto r = raw().Post(("/kestrune/api/" + c.endpoint).c_str(), c.body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.body;
+    EXPECT_TRUE(kestrune::decode_refusal(r->body)) << r->body;
   }
 
-  auto again = post("login", R"({"name":"Ada","password":"pw ada"})");
+  auto again = lobby->sign_in("Ada", "pw ada");
   ASSERT_TRUE(again);
-  ASSERT_EQ(again->status, 200);
-  EXPECT_EQ(json::parse(again->body)["name"], "ada");
-
-  auto no_token = client().Get("/kestrune/api/state?seen=0");
-  ASSERT_TRUE(no_token);
-  EXPECT_EQ(no_token->status, 401);
-  ASSERT_EQ(post("logout", "null", token)->status, 200);
-  auto after = client().Get("/kestrune/api/state?seen=0", httplib::Headers{{"authorization", "Bearer " + token}});
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->status, 401) << "a signed-out token is no longer accepted";
+  EXPECT_EQ(again->name, "ada");
+  ASSERT_TRUE(lobby->request_without_name("logout", token));
+  EXPECT_EQ(lobby->poll_state(token, 0).error(), LobbyError::unauthorized()) << "a signed-out token is dead";
+  EXPECT_TRUE(lobby->poll_state(again->token, 0)) << "the other sign-in lives on";
 }
 
 TEST_F(DevLobbyServer, HeldPollAnswersWhenSomethingChanges) {
   std::string ada = sign_up("ada");
   std::string brook = sign_up("brook");
-  json first = state(ada);
-  EXPECT_EQ(first["name"], "ada");
-  EXPECT_TRUE(first["party"].is_null());
-  EXPECT_TRUE(first["game"].is_null());
-  std::uint64_t seen = first["version"];
+  Snapshot first = state(ada);
+  EXPECT_EQ(first.name, "ada");
+  EXPECT_FALSE(first.party);
+  EXPECT_FALSE(first.game);
 
   auto start = std::chrono::steady_clock::now();
-  auto held = std::async(std::launch::async, [&] { return state(ada, seen); });
+  auto held = std::async(std::launch::async, [&] { return state(ada, first.version); });
   EXPECT_EQ(held.wait_for(200ms), std::future_status::timeout) << "the poll was not held";
-  ASSERT_EQ(post("friends/request", R"({"name":"ada"})", brook)->status, 200);
+  act("friends/request", brook, "ada");
   ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
-  json next = held.get();
+  Snapshot next = held.get();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the hold is 10 s; the change ended it";
-  EXPECT_GT(next["version"].get<std::uint64_t>(), seen);
-  EXPECT_EQ(next["requests_in"], json({"brook"}));
+  EXPECT_GT(next.version, first.version);
+  EXPECT_EQ(next.requests_in, std::vector<std::string>{"brook"});
 }
 
 TEST_F(DevLobbyServer, PartyStartAndTheRelayCarryAMatch) {
@@ -220,25 +227,30 @@ TEST_F(DevLobbyServer, PartyStartAndTheRelayCarryAMatch) {
   befriend(ada, "ada", brook, "brook");
   befriend(ada, "ada", cato, "cato");
   for (auto [tok, name] : {std::pair{brook, "brook"}, std::pair{cato, "cato"}}) {
-    ASSERT_EQ(post("party/invite", json{{"name", name}}.dump(), ada)->status, 200);
-    ASSERT_EQ(post("party/join", R"({"name":"ada"})", tok)->status, 200);
+    act("party/invite", ada, name);
+    act("party/join", tok, "ada");
   }
-  ASSERT_EQ(post("party/start", "null", ada)->status, 200);
+  act("party/start", ada);
 
-  json host = state(ada)["game"], joiner = state(brook)["game"], third = state(cato)["game"];
-  ASSERT_TRUE(host.is_object() && joiner.is_object() && third.is_object());
-  EXPECT_EQ(host["role"], "host");
-  EXPECT_EQ(joiner["role"], "join");
-  EXPECT_EQ(std::set<int>({host["slot"], joiner["slot"], third["slot"]}), std::set<int>({0, 1, 2}));
-  EXPECT_EQ(std::set<int>({host["udp_port"], joiner["udp_port"], third["udp_port"]}).size(), 3u);
-  EXPECT_EQ(std::set<int>({host["game_port"], joiner["game_port"], third["game_port"]}).size(), 3u)
+  auto host_snap = state(ada), joiner_snap = state(brook), third_snap = state(cato);
+  ASSERT_TRUE(host_snap.game && joiner_snap.game && third_snap.game);
+  const MatchView &host = *host_snap.game, &joiner = *joiner_snap.game, &third = *third_snap.game;
+  EXPECT_EQ(host.role, MatchRole::Host);
+  EXPECT_EQ(joiner.role, MatchRole::Join);
+  EXPECT_EQ(third.role, MatchRole::Join);
+  EXPECT_EQ(std::set<int>({host.slot, joiner.slot, third.slot}), std::set<int>({0, 1, 2}));
+  EXPECT_EQ(std::set<int>({host.udp_port, joiner.udp_port, third.udp_port}).size(), 3u);
+  EXPECT_EQ(std::set<int>({host.game_port, joiner.game_port, third.game_port}).size(), 3u)
       << "two launchers on one machine need different game ports";
-  std::uint64_t key = host["key"];
-  EXPECT_EQ(joiner["key"], key);
+  EXPECT_TRUE(joiner.id == host.id && third.id == host.id);
+  EXPECT_TRUE(joiner.key == host.key && third.key == host.key);
+  ASSERT_TRUE(peer_named(joiner, "ada"));
+  EXPECT_EQ(peer_named(joiner, "ada")->slot, 0);
+  std::uint64_t key = host.key;
 
   // Register: answered with Registered from the seat's own port.
   Udp host_udp, joiner_udp, stranger;
-  std::uint16_t host_relay = host["udp_port"], joiner_relay = joiner["udp_port"];
+  std::uint16_t host_relay = host.udp_port, joiner_relay = joiner.udp_port;
   stranger.send(host_relay, register_datagram(key ^ 1, stranger.port()));
   stranger.send(host_relay, std::string(1, '\x01') + be64(key));  // too short
   host_udp.send(host_relay, register_datagram(key, host_udp.port()));
@@ -253,60 +265,62 @@ TEST_F(DevLobbyServer, PartyStartAndTheRelayCarryAMatch) {
   ASSERT_TRUE(registered2);
   EXPECT_EQ(registered2->first, std::string(1, '\x02'));
 
-  // The joiner's candidates reach the host's peers.
-  json seen_by_host;
-  for (int i = 0; i < 50; ++i) {
-    seen_by_host = state(ada)["game"];
-    bool found = false;
-    for (const auto& p : seen_by_host["peers"])
-      if (p["name"] == "brook" && !p["candidates"].empty()) found = true;
-    if (found) break;
-    std::this_thread::sleep_for(20ms);
+  // The joiner's candidates reach the host's peers, and the held poll says so.
+  Snapshot seen_by_host = host_snap;
+  for (int i = 0; i < 20; ++i) {
+    const kestrune::Peer* p = seen_by_host.game ? peer_named(*seen_by_host.game, "brook") : nullptr;
+    if (p && !p->candidates.empty()) break;
+    seen_by_host = state(ada, seen_by_host.version);
   }
-  json brook_peer;
-  for (const auto& p : seen_by_host["peers"])
-    if (p["name"] == "brook") brook_peer = p;
-  EXPECT_EQ(brook_peer["slot"], joiner["slot"]);
-  EXPECT_EQ(brook_peer["candidates"], json({"127.0.0.1:" + std::to_string(joiner_udp.port())}));
+  ASSERT_TRUE(seen_by_host.game);
+  const kestrune::Peer* brook_peer = peer_named(*seen_by_host.game, "brook");
+  ASSERT_TRUE(brook_peer);
+  EXPECT_EQ(brook_peer->slot, joiner.slot);
+  EXPECT_EQ(brook_peer->candidates,
+            std::vector<kestrune::SocketAddress>{kestrune::SocketAddress::loopback_v4(joiner_udp.port())});
 
   // Relay data: dropped with a wrong key, from an unregistered sender, or too long;
   // the good one arrives at the host from the host's seat port with the joiner's slot.
-  std::uint8_t joiner_slot = joiner["slot"];
   joiner_udp.send(joiner_relay, relay_datagram(key + 1, 0, "wrong key"));
   stranger.send(joiner_relay, relay_datagram(key, 0, "stranger"));
   joiner_udp.send(joiner_relay, relay_datagram(key, 0, std::string(1401, 'x')));
+  joiner_udp.send(joiner_relay, relay_datagram(key, third.slot, "not registered yet"));
   joiner_udp.send(joiner_relay, relay_datagram(key, 0, std::string(1400, 'y')));
   joiner_udp.send(joiner_relay, relay_datagram(key, 0, "hello host"));
   auto big = host_udp.receive();
   ASSERT_TRUE(big);
-  EXPECT_EQ(big->first, relayed(joiner_slot, std::string(1400, 'y')));
+  EXPECT_EQ(big->first, relayed(joiner.slot, std::string(1400, 'y')));
   EXPECT_EQ(big->second, host_relay);
   auto hello = host_udp.receive();
   ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->first, relayed(joiner_slot, "hello host"));
+  EXPECT_EQ(hello->first, relayed(joiner.slot, "hello host"));
 
   // And back: the host addresses the joiner by slot.
-  host_udp.send(host_relay, relay_datagram(key, joiner_slot, "hello joiner"));
+  host_udp.send(host_relay, relay_datagram(key, joiner.slot, "hello joiner"));
   auto back = joiner_udp.receive();
   ASSERT_TRUE(back);
   EXPECT_EQ(back->first, relayed(0, "hello joiner"));
   EXPECT_EQ(back->second, joiner_relay);
 
-  // The host ends the match: gone for everyone.
-  ASSERT_EQ(post("match/end", "null", ada)->status, 200);
-  EXPECT_TRUE(state(brook)["game"].is_null());
-  EXPECT_TRUE(state(cato)["game"].is_null());
+  // A joiner that ends leaves the host's peers; the host ending ends it for everyone.
+  act("match/end", cato);
+  EXPECT_FALSE(state(cato).game);
+  ASSERT_TRUE(state(ada).game);
+  EXPECT_FALSE(peer_named(*state(ada).game, "cato"));
+  act("match/end", ada);
+  EXPECT_FALSE(state(brook).game);
+  EXPECT_FALSE(state(ada).game);
 }
 
 TEST_F(DevLobbyServer, ServesTheReleaseDirectory) {
-  auto manifest = client().Get("/releases/linux/manifest.json");
+  auto manifest = raw().Get("/releases/linux/manifest.json");
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->status, 200);
   EXPECT_EQ(manifest->body, "{\"version\":\"1\"}");
-  auto blob = client().Get("/releases/blobs/abc");
+  auto blob = raw().Get("/releases/blobs/abc");
   ASSERT_TRUE(blob);
   EXPECT_EQ(blob->status, 200);
   EXPECT_EQ(blob->body, std::string("\x00\x01\xff", 3));
-  EXPECT_EQ(client().Get("/releases/blobs/missing")->status, 404);
-  EXPECT_EQ(client().Get("/releases/../devlobby-itest-escape")->status, 404);
+  EXPECT_EQ(raw().Get("/releases/blobs/missing")->status, 404);
+  EXPECT_EQ(raw().Get("/releases/../devlobby-itest-escape")->status, 404);
 }
