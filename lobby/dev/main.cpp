@@ -1,12 +1,13 @@
 // kestrune-devlobby: the whole local backend (lobby, relay, release store) in one process.
-#include <pthread.h>
-#include <signal.h>
-
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "net/socket_address.h"
 #include "platform/files.h"
@@ -33,6 +34,9 @@ bool parse_u16(std::string_view s, std::uint16_t& out) {
   out = static_cast<std::uint16_t>(v);
   return true;
 }
+
+std::atomic<bool> g_stop{false};
+extern "C" void on_stop_signal(int) { g_stop.store(true); }
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "kestrune-devlobby: %s\n%.*s", what.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
@@ -83,14 +87,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Signals are taken by sigwait below, not by whichever server thread they hit.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // The handler only raises a flag; the main thread notices it and stops the server.
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
+#ifndef _WIN32
+  std::signal(SIGHUP, on_stop_signal);
+  std::signal(SIGPIPE, SIG_IGN);  // a launcher that hangs up mid-reply is no reason to stop
+#endif
 
   auto server = devlobby::DevLobby::start(settings);
   if (!server) {
@@ -112,8 +115,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  while (!g_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::fprintf(stderr, "devlobby: stopping\n");
   s.stop();
   return 0;
