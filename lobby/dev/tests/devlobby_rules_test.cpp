@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "secrets.h"
+#include "seed.h"
 
 using namespace kestrune;
 using namespace kestrune::devlobby;
@@ -441,4 +442,22 @@ TEST(DevLobbyPoll, VersionRisesOnlyForThoseAChangeConcerns) {
   ASSERT_TRUE(w.lobby.party_invite(w.tok["ada"], "brook"));  // the same invite again
   EXPECT_EQ(v("ada"), a);
   EXPECT_EQ(v("brook"), b);
+}
+
+TEST(DevLobbySeed, DemoAccountsShowEveryStatus) {
+  FakeNetwork net;
+  Lobby lobby(fast(), &net);
+  ASSERT_TRUE(seed_demo(lobby));
+  auto ada = lobby.login("ada", kDemoPassword);
+  ASSERT_TRUE(ada);
+  json s = json::parse(*lobby.state(ada->token));
+  EXPECT_EQ(s["friends"], json::parse(R"([
+    {"name":"eska","status":"in_game"}, {"name":"cato","status":"in_party"},
+    {"name":"iris","status":"online"}, {"name":"brook","status":"offline"},
+    {"name":"gale","status":"offline"}])"));
+  EXPECT_EQ(s["requests_in"], json({"hale"}));
+  EXPECT_TRUE(s["party"].is_null());
+  EXPECT_TRUE(s["game"].is_null());
+  EXPECT_FALSE(lobby.login("brook", "kestrune"));
+  EXPECT_TRUE(lobby.login("brook", kDemoPassword));
 }
