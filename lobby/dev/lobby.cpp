@@ -450,6 +450,10 @@ Outcome<void> Lobby::party_start(std::string_view token) {
     match.seats.push_back(Seat{members[s], ports[s], {}, false});
     accounts_.at(members[s]).match = id;
   }
+  std::string who;
+  for (std::size_t s = 0; s < members.size(); ++s)
+    who += (s ? ", " : "") + accounts_.at(members[s]).name + " (slot " + std::to_string(s) + ")";
+  std::fprintf(stderr, "devlobby: match %llu started: %s\n", static_cast<unsigned long long>(id), who.c_str());
   matches_[id] = std::move(match);
   publish();
   return {};
@@ -486,13 +490,20 @@ void Lobby::end_match(std::uint64_t id) {
   }
   matches_.erase(it);
   if (network_) network_->close_match(id);
+  std::fprintf(stderr, "devlobby: match %llu ended\n", static_cast<unsigned long long>(id));
 }
 
 void Lobby::seat_registered(std::uint64_t match, std::uint8_t slot, std::vector<SocketAddress> candidates) {
   std::lock_guard lock(mutex_);
   auto it = matches_.find(match);
   if (it == matches_.end() || slot >= it->second.seats.size()) return;
-  it->second.seats[slot].candidates = std::move(candidates);
+  Seat& seat = it->second.seats[slot];
+  if (seat.candidates == candidates) return;  // the launcher's regular refresh
+  std::string list;
+  for (const auto& c : candidates) list += (list.empty() ? "" : " ") + c.to_string();
+  std::fprintf(stderr, "devlobby: match %llu slot %u registered: %s\n", static_cast<unsigned long long>(match),
+               unsigned(slot), list.c_str());
+  seat.candidates = std::move(candidates);
   publish();
 }
 
