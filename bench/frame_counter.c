@@ -10,16 +10,18 @@
 static struct timespec start;
 static FILE *out;
 
-__attribute__((constructor)) static void init(void) {
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  const char *path = getenv("KESTRUNE_FRAME_LOG");
-  if (path) out = fopen(path, "w");
-}
+/* Every process under xvfb-run inherits the preload; only the one that presents frames
+ * opens the log, lazily and for appending. */
+__attribute__((constructor)) static void init(void) { clock_gettime(CLOCK_MONOTONIC, &start); }
 
 void SDL_GL_SwapWindow(void *window) {
   static void (*real)(void *) = 0;
   if (!real) real = (void (*)(void *))dlsym(RTLD_NEXT, "SDL_GL_SwapWindow");
   real(window);
+  if (!out) {
+    const char *path = getenv("KESTRUNE_FRAME_LOG");
+    if (path) out = fopen(path, "a");
+  }
   if (out) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

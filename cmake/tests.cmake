@@ -2,7 +2,7 @@
 #   name_test.cpp   -> unit
 #   name_itest.cpp  -> integration (real sockets, servers, processes)
 #   name_gtest.cpp  -> gui (a real window; run under Xvfb)
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/httplib.cmake)
 
 function(kestrune_add_tests dir lib)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*_itest.cpp ${dir}/*_gtest.cpp)
@@ -20,7 +20,7 @@ function(kestrune_add_tests dir lib)
     set(exe ${parent}_${name})
     add_executable(${exe} ${src} ${support})
     target_include_directories(${exe} PRIVATE ${dir} ${HTTPLIB_INCLUDE_DIR})
-    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_link_libraries(${exe} PRIVATE ${lib} kestrune_httplib GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${exe} PRIVATE
       KESTRUNE_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       KESTRUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -263,4 +263,15 @@ void tooltip(const char* text) {
   note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
 }
 
+void wrapped_text(std::string_view text, float size, ImU32 color) {
+  ImGui::PushFont(font(size));
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  note(DrawnItem::Kind::Text, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, color);
+}
+
 }  // namespace kestrune::ui

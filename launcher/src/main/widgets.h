@@ -53,6 +53,9 @@ TextFieldResult text_field(const char* id, std::string& buffer, const char* hint
 // True when this frame's input holds a key-press of Enter (either Enter key).
 bool enter_pressed_this_frame();
 
+// Text at `size` wrapping at the right edge of the current content region, as one item.
+void wrapped_text(std::string_view text, float size, ImU32 color);
+
 void section_caption(std::string_view text);
 void error_line(const FrameSnapshot& snapshot);
 void name_with_dot(ImU32 dot_color, std::string_view name, float max_width);

@@ -1,0 +1,211 @@
+#include "manifest/manifest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <set>
+
+#include "platform/files.h"
+
+namespace kestrune {
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// Thrown inside the decoder only; turned into "the manifest is not valid" at its edge.
+struct DecodeError {
+  std::string what;
+};
+
+const json& member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) throw DecodeError{std::string("missing key \"") + key + "\""};
+  return *it;
+}
+
+std::string as_string(const json& v, const char* key) {
+  if (!v.is_string()) throw DecodeError{std::string("\"") + key + "\" is not a string"};
+  return v.get<std::string>();
+}
+
+std::uint64_t as_u64(const json& v, const char* key) {
+  // A JSON number written without sign, fraction or exponent that fits 64 bits.
+  if (!v.is_number_unsigned()) throw DecodeError{std::string("\"") + key + "\" is not an unsigned integer"};
+  return v.get<std::uint64_t>();
+}
+
+Entry decode_entry(const json& v, const char* where) {
+  if (!v.is_object()) throw DecodeError{std::string("\"") + where + "\" holds an entry that is not an object"};
+  Entry e;
+  e.path = as_string(member(v, "path"), "path");
+  e.sha256 = as_string(member(v, "sha256"), "sha256");
+  e.size = as_u64(member(v, "size"), "size");
+  if (auto it = v.find("executable"); it != v.end()) {
+    if (!it->is_boolean()) throw DecodeError{"\"executable\" is not a boolean"};
+    e.executable = it->get<bool>();
+  }
+  return e;
+}
+
+Manifest decode_manifest(const json& doc) {
+  if (!doc.is_object()) throw DecodeError{"the document is not an object"};
+  Manifest m;
+  std::uint64_t format = as_u64(member(doc, "format"), "format");
+  if (format > std::numeric_limits<std::uint32_t>::max()) throw DecodeError{"\"format\" is out of range"};
+  m.format = static_cast<std::uint32_t>(format);
+  m.version = as_string(member(doc, "version"), "version");
+  if (auto it = doc.find("notes"); it != doc.end()) {
+    if (!it->is_array()) throw DecodeError{"\"notes\" is not an array"};
+    for (const auto& n : *it) m.notes.push_back(as_string(n, "notes"));
+  }
+  m.launcher = decode_entry(member(doc, "launcher"), "launcher");
+  m.game = as_string(member(doc, "game"), "game");
+  const json& files = member(doc, "files");
+  if (!files.is_array()) throw DecodeError{"\"files\" is not an array"};
+  for (const auto& f : files) m.files.push_back(decode_entry(f, "files"));
+  return m;
+}
+
+// JSON reading that refuses a key appearing twice in one object: the usual reader would
+// keep the last one silently, so two readers could disagree on what a release holds.
+Result<json> read_json_strict(std::string_view text) {
+  std::vector<std::set<std::string>> seen;
+  std::string duplicate;
+  auto callback = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        seen.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!seen.empty() && parsed.is_string() && !seen.back().insert(parsed.get<std::string>()).second &&
+            duplicate.empty())
+          duplicate = parsed.get<std::string>();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    json doc = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    if (!duplicate.empty()) return fail(Error("the manifest is not valid", "the key \"" + duplicate + "\" appears twice"));
+    return doc;
+  } catch (const json::exception& e) {
+    return fail(Error("the manifest is not valid", e.what()));
+  }
+}
+
+bool hash_text_ok(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+ordered_json encode_entry(const Entry& e) {
+  ordered_json o = ordered_json::object();
+  o["path"] = e.path;
+  o["sha256"] = e.sha256;
+  o["size"] = e.size;
+  o["executable"] = e.executable;
+  return o;
+}
+
+}  // namespace
+
+Result<Manifest> parse_manifest(std::string_view text) {
+  auto doc = read_json_strict(text);
+  if (!doc) return fail(doc.error());
+  Manifest m;
+  try {
+    m = decode_manifest(*doc);
+  } catch (const DecodeError& e) {
+    return fail(Error("the manifest is not valid", e.what));
+  } catch (const json::exception& e) {
+    return fail(Error("the manifest is not valid", e.what()));
+  }
+  if (m.format != kReleaseFormat)
+    return fail("this launcher reads release format " + std::to_string(kReleaseFormat) +
+                ", the update host sent format " + std::to_string(m.format));
+  if (!hash_text_ok(m.launcher.sha256)) return fail("the manifest has a malformed hash for " + m.launcher.path);
+  for (const auto& f : m.files) {
+    if (!hash_text_ok(f.sha256)) return fail("the manifest has a malformed hash for " + f.path);
+    if (auto r = resolve_entry_path(f.path, {}); !r) return fail(r.error());
+  }
+  bool listed = false;
+  for (const auto& f : m.files) listed = listed || f.path == m.game;
+  if (!listed) return fail("the manifest does not list its game executable " + m.game);
+  return m;
+}
+
+std::string manifest_to_pretty_json(const Manifest& m) {
+  ordered_json o = ordered_json::object();
+  o["format"] = m.format;
+  o["version"] = m.version;
+  o["notes"] = ordered_json::array();
+  for (const auto& n : m.notes) o["notes"].push_back(n);
+  o["launcher"] = encode_entry(m.launcher);
+  o["game"] = m.game;
+  o["files"] = ordered_json::array();
+  for (const auto& f : m.files) o["files"].push_back(encode_entry(f));
+  // Text that is not UTF-8 cannot come from a parsed manifest; replacing it keeps the
+  // writer total for hand-built records.
+  return o.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
+}
+
+Result<std::filesystem::path> resolve_entry_path(std::string_view path, const std::filesystem::path& base) {
+  auto refuse = [&] { return fail("the manifest names a path outside the game directory: " + std::string(path)); };
+  // Split by the Windows rules on every platform, so one manifest is read the same way
+  // wherever the launcher runs. A backslash is refused outright: it is a separator on
+  // Windows and an ordinary character elsewhere.
+  if (path.find('\\') != std::string_view::npos) return refuse();
+  if (!path.empty() && path.front() == '/') return refuse();  // root, or a UNC or device prefix
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    return refuse();  // drive prefix: C:x, C:/x
+  std::filesystem::path out = base;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (first && part == ".") return refuse();
+    if (part == "..") return refuse();
+    if (!part.empty() && part != ".") out /= std::filesystem::path(std::string(part));
+    if (!part.empty()) first = false;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::filesystem::path game_dir(const std::filesystem::path& data_dir) { return data_dir / "game"; }
+
+std::filesystem::path game_executable(const std::filesystem::path& data_dir, const Manifest& manifest) {
+  auto p = resolve_entry_path(manifest.game, game_dir(data_dir));
+  return p ? *p : game_dir(data_dir);
+}
+
+std::filesystem::path installed_record_path(const std::filesystem::path& data_dir) {
+  return data_dir / "installed.json";
+}
+
+std::optional<Manifest> read_installed(const std::filesystem::path& data_dir) {
+  auto text = read_file(installed_record_path(data_dir));
+  if (!text) return std::nullopt;
+  auto m = parse_manifest(*text);
+  if (!m) return std::nullopt;
+  return *m;
+}
+
+Result<void> write_installed(const std::filesystem::path& data_dir, const Manifest& manifest) {
+  auto r = write_file_whole(installed_record_path(data_dir), manifest_to_pretty_json(manifest));
+  if (!r) return fail(r.error().wrap("could not record the installed release"));
+  return {};
+}
+
+}  // namespace kestrune

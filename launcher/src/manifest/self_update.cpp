@@ -1,0 +1,52 @@
+#include "manifest/self_update.h"
+
+#include <system_error>
+
+#include "platform/process.h"
+#include "platform/self_replace.h"
+
+namespace kestrune {
+
+SelfUpdateHooks SelfUpdateHooks::defaults() {
+  SelfUpdateHooks h;
+  h.running_program = [] { return running_program_path(); };
+  h.replace = [](const std::filesystem::path& new_file, const std::filesystem::path& running) {
+    return replace_running_program(new_file, running);
+  };
+  h.restart = [](const std::filesystem::path& program) { return restart_launcher(program); };
+  return h;
+}
+
+std::filesystem::path launcher_download_path(const std::filesystem::path& running) {
+  std::filesystem::path p = running;
+  p.replace_extension("new");
+  return p;
+}
+
+Result<LauncherUpdate> update_launcher(std::string_view base_url, const Manifest& manifest,
+                                       const SelfUpdateHooks& hooks, const DownloadSettings& settings) {
+  auto running = hooks.running_program();
+  if (!running) return fail(running.error());
+  remove_replaced_program_leftover(*running);
+  if (file_is_current(manifest.launcher, *running)) return LauncherUpdate{LauncherUpdateOutcome::AlreadyCurrent, *running};
+
+  const std::filesystem::path download = launcher_download_path(*running);
+  if (auto r = download_entry(base_url, manifest.launcher, download, settings, {}); !r) return fail(r.error());
+  if (auto r = hooks.replace(download, *running); !r) return fail(r.error().wrap("could not replace the launcher"));
+  // The POSIX replacement renames the download away; only a copy left behind is removed.
+  std::error_code ec;
+  std::filesystem::remove(download, ec);
+  if (ec) return fail(ec.message());
+  return LauncherUpdate{LauncherUpdateOutcome::Replaced, *running};
+}
+
+Result<void> restart_launcher(const std::filesystem::path& program) {
+  SpawnOptions options;
+  options.program = program;
+  options.args = program_arguments();
+  auto child = spawn_process(options);
+  if (!child) return fail(child.error().wrap("the new launcher did not start"));
+  return {};  // the ChildProcess goes out of scope without waiting
+}
+
+}  // namespace kestrune

@@ -1,0 +1,38 @@
+// A download's part file: created (or truncated) beside its target, written block by
+// block, flushed to disk, then renamed over the target. One thread at a time per object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/error.h"
+
+namespace kestrune {
+
+class PartFile {
+ public:
+  PartFile() = default;
+  PartFile(PartFile&&) noexcept;
+  PartFile& operator=(PartFile&&) noexcept;
+  ~PartFile();  // closes without flushing
+
+  // Creates or truncates `path` for writing. `executable` gives the new file mode 0755
+  // (0644 otherwise) on POSIX; Windows ignores it. The error's message is the system's text.
+  static Result<PartFile> create(const std::filesystem::path& path, bool executable);
+
+  // Writes the whole block, retrying interrupted and partial writes. A write that fails
+  // or writes nothing gives the system's text.
+  Result<void> write(const char* data, std::size_t size);
+
+  // Flushes to disk and closes; the system's text on failure.
+  Result<void> flush_and_close();
+
+ private:
+  std::intptr_t handle_ = -1;  // descriptor on POSIX, HANDLE value on Windows
+};
+
+// Renames `from` over `to`, replacing any file there. The system's text on failure.
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace kestrune

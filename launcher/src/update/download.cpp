@@ -1,0 +1,97 @@
+#include "update/download.h"
+
+#include <optional>
+#include <system_error>
+
+#include "platform/http.h"
+#include "platform/part_file.h"
+#include "platform/sha256.h"
+
+namespace kestrune {
+
+std::string blob_url(std::string_view base_url, std::string_view sha256) {
+  std::string url(base_url);
+  url += "/blobs/";
+  url += sha256;
+  return url;
+}
+
+std::filesystem::path part_file_path(const std::filesystem::path& target) {
+  std::filesystem::path p = target;
+  p += ".part";
+  return p;
+}
+
+Result<void> download_entry(std::string_view base_url, const Entry& entry, const std::filesystem::path& target,
+                            const DownloadSettings& settings,
+                            const std::function<void(std::uint64_t block)>& on_block) {
+  const std::filesystem::path part_path = part_file_path(target);
+  // The part file is made when the first block arrives (or after an empty 2xx body), so
+  // a refused request leaves nothing behind and its error comes first.
+  std::optional<PartFile> part;
+  std::optional<Error> local_error;  // a failure on our side that stopped the transfer
+  Sha256 sha;
+  std::uint64_t received = 0;
+  // Never take in more than one byte past the promised size: that one byte is enough to
+  // tell a long body, and a server cannot make us write without bound.
+  const std::uint64_t allowance = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
+
+  auto open_part = [&]() -> bool {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) {
+      local_error = Error(ec.message());
+      return false;
+    }
+    auto f = PartFile::create(part_path, entry.executable);
+    if (!f) {
+      local_error = f.error().wrap("could not write " + part_path.string());
+      return false;
+    }
+    part = std::move(*f);
+    return true;
+  };
+
+  HttpRequest req;
+  req.url = blob_url(base_url, entry.sha256);
+  req.connect_timeout = settings.connect_timeout;
+  req.low_speed_time = settings.low_speed_time;
+  req.low_speed_bytes = settings.low_speed_bytes;
+  req.body_cap = allowance;  // also bounds an error reply's body kept in memory
+  req.on_block = [&](const char* data, std::size_t size) -> bool {
+    if (!part && !open_part()) return false;
+    if (auto w = part->write(data, size); !w) {
+      local_error = w.error();
+      return false;
+    }
+    sha.update(data, size);
+    received += size;
+    if (on_block) on_block(size);
+    return true;
+  };
+
+  auto reply = http_request(req);
+  if (!reply) {
+    const HttpFailure& f = reply.error();
+    bool ok_status = f.status >= 200 && f.status < 300;
+    if (f.stage == HttpFailure::Stage::Aborted && local_error) return fail(*local_error);
+    if (f.stage == HttpFailure::Stage::TooLarge && ok_status)
+      return fail(entry.path + " arrived damaged; try again");
+    if (f.stage == HttpFailure::Stage::Body && ok_status)
+      return fail(Error("the download of " + entry.path + " stopped", f.text));
+    std::string cause = f.status != 0 && !ok_status ? "the server answered " + std::to_string(f.status) : f.text;
+    return fail(Error("could not download " + entry.path, cause));
+  }
+  if (reply->status < 200 || reply->status >= 300)
+    return fail(Error("could not download " + entry.path, "the server answered " + std::to_string(reply->status)));
+  if (!part && !open_part()) return fail(*local_error);
+
+  if (auto r = part->flush_and_close(); !r) return fail(r.error());
+  if (received != entry.size || sha.hex_digest() != entry.sha256)
+    return fail(entry.path + " arrived damaged; try again");
+  if (auto r = replace_file(part_path, target); !r)
+    return fail(r.error().wrap("could not replace " + target.string()));
+  return {};
+}
+
+}  // namespace kestrune

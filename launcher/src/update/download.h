@@ -1,0 +1,38 @@
+// Download of one release file by its digest into a part file beside the target, checked
+// for length and SHA-256 before it is renamed into place. Blocking; any job thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "manifest/manifest.h"
+#include "platform/error.h"
+
+namespace kestrune {
+
+struct DownloadSettings {
+  std::chrono::milliseconds connect_timeout{10'000};
+  // A transfer that moves fewer than low_speed_bytes per second for this long fails.
+  std::chrono::seconds low_speed_time{30};
+  long low_speed_bytes = 1;
+};
+
+// base + "/blobs/" + digest: one URL serves every release and path holding those bytes.
+std::string blob_url(std::string_view base_url, std::string_view sha256);
+
+// The target's full name with ".part" appended.
+std::filesystem::path part_file_path(const std::filesystem::path& target);
+
+// Fetches entry's blob to `target`. `on_block` (may be empty) is told the length of every
+// block once it is written. Errors: "could not download P", "could not write PART",
+// "the download of P stopped", "P arrived damaged; try again", "could not replace T", or
+// the system's text alone (parent directories, writes, the flush).
+Result<void> download_entry(std::string_view base_url, const Entry& entry, const std::filesystem::path& target,
+                            const DownloadSettings& settings,
+                            const std::function<void(std::uint64_t block)>& on_block);
+
+}  // namespace kestrune

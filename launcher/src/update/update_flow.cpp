@@ -1,0 +1,184 @@
+#include "update/update_flow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "platform/http.h"
+
+namespace kestrune {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+void log_failure(const Error& e) {
+  std::string line = "update failed: " + e.chain() + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string trim_base_url(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+std::string update_base_url() {
+  const char* env = std::getenv("KESTRUNE_UPDATE_URL");
+  if (env && valid_utf8(env)) return trim_base_url(env);
+  return trim_base_url(KESTRUNE_DEFAULT_UPDATE_URL);
+}
+
+std::string manifest_url(std::string_view base_url, std::string_view platform) {
+  std::string url(base_url);
+  url += '/';
+  url += platform;
+  url += "/manifest.json";
+  return url;
+}
+
+UpdateConfig default_update_config(const std::filesystem::path& data_dir) {
+  UpdateConfig c;
+  c.data_dir = data_dir;
+  c.base_url = update_base_url();
+  return c;
+}
+
+Result<Manifest> fetch_manifest(const UpdateConfig& config) {
+  HttpRequest req;
+  req.url = manifest_url(config.base_url, config.platform);
+  req.connect_timeout = config.settings.download.connect_timeout;
+  req.low_speed_time = config.settings.download.low_speed_time;
+  req.low_speed_bytes = config.settings.download.low_speed_bytes;
+  req.body_cap = config.settings.manifest_cap;
+  auto reply = http_request(req);
+  auto unreachable = [](const std::string& why) {
+    return fail("The update server could not be reached (" + why + ")");
+  };
+  auto status_text = [](long status) { return "the server answered " + std::to_string(status); };
+  if (!reply) {
+    const HttpFailure& f = reply.error();
+    if (f.status != 0 && (f.status < 200 || f.status >= 300)) return unreachable(status_text(f.status));
+    if (f.stage == HttpFailure::Stage::Request) return unreachable(f.text);
+    return fail(Error("could not read the manifest", f.text));
+  }
+  if (reply->status < 200 || reply->status >= 300) return unreachable(status_text(reply->status));
+  return parse_manifest(reply->body);
+}
+
+Result<std::vector<Entry>> needed_files(const Manifest& manifest, const std::filesystem::path& game,
+                                        unsigned hash_threads) {
+  std::vector<std::filesystem::path> targets;
+  targets.reserve(manifest.files.size());
+  for (const auto& e : manifest.files) {
+    auto t = resolve_entry_path(e.path, game);
+    if (!t) return fail(t.error());
+    targets.push_back(std::move(*t));
+  }
+  // Hashing is the whole cost of an up-to-date check; files are independent, so several
+  // are read at once. Each result lands in its own slot, which keeps manifest order.
+  const std::size_t n = manifest.files.size();
+  std::vector<char> current(n, 0);
+  unsigned workers = hash_threads ? hash_threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, n));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) current[i] = file_is_current(manifest.files[i], targets[i]);
+  };
+  if (workers <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+  }
+  std::vector<Entry> needed;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!current[i]) needed.push_back(manifest.files[i]);
+  return needed;
+}
+
+UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& sender, const Redraw& redraw) {
+  auto finish = [&](UpdateState state) {
+    sender.send(state);
+    redraw();
+    return state;
+  };
+  auto failed = [&](const Error& e) {
+    log_failure(e);
+    return finish(Failed{e.message});
+  };
+
+  auto manifest = fetch_manifest(config);
+  if (!manifest) {
+    if (auto installed = read_installed(config.data_dir)) return finish(Ready{std::move(*installed), true});
+    return failed(manifest.error());
+  }
+
+  auto launcher = update_launcher(config.base_url, *manifest, config.self, config.settings.download);
+  if (!launcher) return failed(launcher.error());
+  if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
+    if (auto r = config.self.restart(launcher->program); !r) return failed(r.error());
+    return finish(Restarting{});
+  }
+
+  const std::filesystem::path game = game_dir(config.data_dir);
+  auto needed = needed_files(*manifest, game, config.settings.hash_threads);
+  if (!needed) return failed(needed.error());
+  std::uint64_t total = 0;
+  for (const auto& e : *needed) total += e.size;
+
+  std::uint64_t done = 0;
+  auto progress = [&](std::uint64_t block) {
+    done += block;
+    sender.send(Downloading{done, total});
+    redraw();
+  };
+  for (const auto& e : *needed) {
+    auto target = resolve_entry_path(e.path, game);
+    if (!target) return failed(target.error());
+    if (auto r = download_entry(config.base_url, e, *target, config.settings.download, progress); !r)
+      return failed(r.error());
+  }
+
+  if (auto previous = read_installed(config.data_dir)) {
+    std::set<std::string> kept;
+    for (const auto& e : manifest->files) kept.insert(e.path);
+    for (const auto& old : previous->files) {
+      if (kept.contains(old.path)) continue;
+      auto target = resolve_entry_path(old.path, game);
+      if (!target) return failed(target.error());
+      std::error_code ec;
+      // A directory is never a release file; leave it to whoever made it.
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(*target, ec))) continue;
+      std::filesystem::remove(*target, ec);  // a failed deletion is ignored
+    }
+  }
+
+  if (auto r = write_installed(config.data_dir, *manifest); !r) return failed(r.error());
+  return finish(Ready{std::move(*manifest), false});
+}
+
+}  // namespace kestrune

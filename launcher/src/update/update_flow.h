@@ -1,0 +1,65 @@
+// The update job's body without any window: fetch and check the manifest, update the
+// launcher itself, download what is not current, remove stale files, record the release.
+// Blocking; runs on the update job's thread (tests call it directly).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest/manifest.h"
+#include "manifest/self_update.h"
+#include "platform/jobs.h"
+#include "update/download.h"
+#include "update/update_state.h"
+
+namespace kestrune {
+
+#ifdef _WIN32
+inline constexpr std::string_view kPlatformSegment = "windows";
+#else
+inline constexpr std::string_view kPlatformSegment = "linux";
+#endif
+
+inline constexpr std::uint64_t kManifestCap = 4'194'304;
+
+struct UpdateSettings {
+  DownloadSettings download;          // manifest and blobs alike
+  std::uint64_t manifest_cap = kManifestCap;
+  unsigned hash_threads = 0;          // files hashed at once for the needed list; 0: by core count
+};
+
+struct UpdateConfig {
+  std::filesystem::path data_dir;
+  std::string base_url;               // trailing slashes already removed
+  std::string platform{kPlatformSegment};
+  UpdateSettings settings;
+  SelfUpdateHooks self = SelfUpdateHooks::defaults();
+};
+
+// Every trailing '/' removed.
+std::string trim_base_url(std::string_view url);
+// KESTRUNE_UPDATE_URL when set and valid UTF-8, else the built-in default; trimmed.
+std::string update_base_url();
+std::string manifest_url(std::string_view base_url, std::string_view platform);
+
+// The configuration the launcher runs with for this data directory.
+UpdateConfig default_update_config(const std::filesystem::path& data_dir);
+
+// Fetches and checks the release's manifest.
+Result<Manifest> fetch_manifest(const UpdateConfig& config);
+
+// The entries of `files` that are not current under `game`, in manifest order. The first
+// path that cannot be resolved is the error.
+Result<std::vector<Entry>> needed_files(const Manifest& manifest, const std::filesystem::path& game,
+                                        unsigned hash_threads);
+
+// Runs the whole flow, sending Downloading/Restarting/Ready/Failed on `sender` with a
+// redraw after each. A failure is also logged as "update failed: " + chain. Returns the
+// final message.
+UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& sender, const Redraw& redraw);
+
+}  // namespace kestrune

@@ -1,0 +1,30 @@
+// A windowless stand-in for the launcher in process tests: runs the update flow exactly as
+// the launcher's update job does (own program path, own arguments, real restart) and
+// prints the final message. Usage: kestrune-update-probe --data-dir DIR [more args...]
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include "platform/process.h"
+#include "update/update_flow.h"
+
+int main(int argc, char** argv) {
+  using namespace kestrune;
+  set_program_arguments(argc, argv);
+  std::filesystem::path data_dir;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--data-dir") data_dir = argv[i + 1];
+  if (data_dir.empty()) {
+    std::fputs("usage: kestrune-update-probe --data-dir DIR [args...]\n", stderr);
+    return 2;
+  }
+  auto [sender, receiver] = UpdateChannel::make();
+  UpdateState last = run_update(default_update_config(data_dir), sender, Redraw{});
+  std::string line;
+  if (std::holds_alternative<Ready>(last)) line = "Ready";
+  else if (std::holds_alternative<Restarting>(last)) line = "Restarting";
+  else if (auto* f = std::get_if<Failed>(&last)) line = "Failed: " + f->text;
+  else line = "Other";
+  std::printf("%s\n", line.c_str());
+  return 0;
+}

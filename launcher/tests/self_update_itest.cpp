@@ -1,0 +1,132 @@
+// The launcher's self-update with real processes: a windowless launcher stand-in is copied
+// into a scratch folder, run against a loopback release server, and replaced there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "manifest/self_update.h"
+#include "platform/process.h"
+#include "support/release_server.h"
+
+namespace kestrune {
+namespace {
+
+using namespace update_test;
+
+// The replacement program: records the arguments it was started with beside itself.
+const std::string kNewLauncher = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+
+std::filesystem::path probe_program() {
+  auto self = running_program_path();
+  return self ? self->parent_path() / "kestrune-update-probe" : std::filesystem::path();
+}
+
+struct Installation {
+  ScratchDir dir;
+  ReleaseServer server;
+  std::filesystem::path launcher = dir.path() / "app" / "kestrune-launcher";
+  std::filesystem::path data = dir.path() / "data";
+  std::string original;
+
+  Installation() {
+    std::filesystem::create_directories(launcher.parent_path());
+    std::filesystem::create_directories(data);
+    std::filesystem::copy_file(probe_program(), launcher);
+    original = read_all(launcher);
+  }
+
+  // Publishes a release whose launcher entry holds `launcher_bytes`.
+  Manifest release(const std::string& launcher_bytes) {
+    std::vector<FileSpec> files = {{"game.bin", "game bytes"}};
+    FileSpec l{"kestrune-launcher", launcher_bytes, true};
+    Manifest m = make_manifest("5.0", files, l);
+    publish(server, "linux", m, files, l);
+    return m;
+  }
+
+  // Runs the copied launcher with `args` after --data-dir and returns what it printed.
+  std::string run(const std::string& extra_args) {
+    ::setenv("KESTRUNE_UPDATE_URL", (server.base_url() + "/").c_str(), 1);
+    std::string cmd = "'" + launcher.string() + "' --data-dir '" + data.string() + "' " + extra_args + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    if (p) ::pclose(p);
+    ::unsetenv("KESTRUNE_UPDATE_URL");
+    return out;
+  }
+};
+
+// Waits (bounded) for a file to hold what the started program writes.
+std::string wait_for_content(const std::filesystem::path& path, const std::string& expected) {
+  std::string got;
+  for (int i = 0; i < 500; ++i) {
+    got = read_all(path);
+    if (got == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return got;
+}
+
+TEST(SelfUpdate, NewLauncherReplacesTheFileAndStartsWithTheSameArguments) {
+  Installation inst;
+  Manifest m = inst.release(kNewLauncher);
+  EXPECT_EQ(inst.run("--shot 3 'two words'"), "Restarting\n");
+  EXPECT_EQ(read_all(inst.launcher), kNewLauncher);
+  struct stat st {};
+  ASSERT_EQ(::stat(inst.launcher.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(std::filesystem::exists(launcher_download_path(inst.launcher)));
+  EXPECT_FALSE(std::filesystem::exists(part_file_path(launcher_download_path(inst.launcher))));
+  auto args_file = inst.launcher.string() + ".args";
+  EXPECT_EQ(wait_for_content(args_file, "--data-dir\n" + inst.data.string() + "\n--shot\n3\ntwo words\n"),
+            "--data-dir\n" + inst.data.string() + "\n--shot\n3\ntwo words\n");
+  EXPECT_EQ(inst.server.hits("/blobs/" + m.launcher.sha256), 1);
+  // The new launcher installs the game files of its own release; the old one did not.
+  EXPECT_FALSE(std::filesystem::exists(game_dir(inst.data)));
+}
+
+TEST(SelfUpdate, MatchingLauncherIsNeitherFetchedNorRestarted) {
+  Installation inst;
+  Manifest m = inst.release(inst.original);
+  EXPECT_EQ(inst.run("--shot 3"), "Ready\n");
+  EXPECT_EQ(inst.server.hits("/blobs/" + m.launcher.sha256), 0);
+  EXPECT_EQ(read_all(inst.launcher), inst.original);
+  EXPECT_FALSE(std::filesystem::exists(launcher_download_path(inst.launcher)));
+  EXPECT_EQ(read_all(game_dir(inst.data) / "game.bin"), "game bytes");
+}
+
+TEST(SelfUpdate, DamagedDownloadLeavesTheRunningFileAsItWas) {
+  Installation inst;
+  Manifest m = inst.release(kNewLauncher);
+  inst.server.set_fault(m.launcher.sha256, Fault::MissingByte);
+  EXPECT_EQ(inst.run("--shot 3"), "Failed: kestrune-launcher arrived damaged; try again\n");
+  EXPECT_EQ(read_all(inst.launcher), inst.original);
+  EXPECT_FALSE(std::filesystem::exists(launcher_download_path(inst.launcher)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(inst.launcher.string() + ".args")) << "nothing was started";
+  EXPECT_FALSE(std::filesystem::exists(game_dir(inst.data)));
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(SelfUpdate, RestartOfAMissingProgramIsReported) {
+  update_test::ScratchDir dir;
+  auto r = restart_launcher(dir.path() / "missing-launcher");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the new launcher did not start");
+  EXPECT_FALSE(r.error().causes.empty());
+}
+
+}  // namespace
+}  // namespace kestrune

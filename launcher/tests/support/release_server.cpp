@@ -1,0 +1,176 @@
+#include "support/release_server.h"
+
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/sha256.h"
+
+namespace kestrune::update_test {
+
+ScratchDir::ScratchDir() {
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    auto p = std::filesystem::temp_directory_path() /
+             ("kestrune-updater-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("no scratch directory");
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->Get(R"(/([a-z0-9]+)/manifest\.json)", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    hits_[req.path]++;
+    auto it = manifests_.find(req.matches[1]);
+    if (it == manifests_.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second, "application/json");
+  });
+  server_->Get(R"(/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string body;
+    Fault fault = Fault::None;
+    {
+      std::lock_guard lock(mutex_);
+      hits_[req.path]++;
+      auto it = blobs_.find(req.matches[1]);
+      if (it == blobs_.end()) {
+        res.status = 404;
+        return;
+      }
+      body = it->second;
+      if (auto f = faults_.find(req.matches[1]); f != faults_.end()) fault = f->second;
+    }
+    switch (fault) {
+      case Fault::None:
+        break;
+      case Fault::ExtraByte:
+        body += 'x';
+        break;
+      case Fault::MissingByte:
+        if (!body.empty()) body.pop_back();
+        break;
+      case Fault::ChangedByte:
+        if (!body.empty()) body[0] = static_cast<char>(body[0] ^ 1);
+        break;
+      case Fault::NotFound:
+        res.status = 404;
+        res.set_content("no such blob", "text/plain");
+        return;
+      case Fault::CloseMidBody: {
+        auto shared = std::make_shared<std::string>(std::move(body));
+        res.set_content_provider(shared->size(), "application/octet-stream",
+                                 [shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   std::size_t half = shared->size() / 2;
+                                   if (offset >= half) return false;  // drops the connection
+                                   sink.write(shared->data() + offset, half - offset);
+                                   return true;
+                                 });
+        return;
+      }
+    }
+    res.set_content(body, "application/octet-stream");
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("could not bind the test server");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+ReleaseServer::~ReleaseServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string ReleaseServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void ReleaseServer::set_manifest(const std::string& platform, std::string body) {
+  std::lock_guard lock(mutex_);
+  manifests_[platform] = std::move(body);
+}
+
+std::string ReleaseServer::put_blob(const std::string& content) {
+  std::string sha = sha256_hex(content.data(), content.size());
+  std::lock_guard lock(mutex_);
+  blobs_[sha] = content;
+  return sha;
+}
+
+void ReleaseServer::set_fault(const std::string& sha256, Fault fault) {
+  std::lock_guard lock(mutex_);
+  faults_[sha256] = fault;
+}
+
+int ReleaseServer::hits(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = hits_.find(path);
+  return it == hits_.end() ? 0 : it->second;
+}
+
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no free port");
+  ::close(fd);  // never listened: connections to it are refused
+  return ntohs(addr.sin_port);
+}
+
+Entry entry_for(const std::string& path, const std::string& content, bool executable) {
+  return Entry{path, sha256_hex(content.data(), content.size()), content.size(), executable};
+}
+
+Manifest make_manifest(const std::string& version, const std::vector<FileSpec>& files, const FileSpec& launcher) {
+  Manifest m;
+  m.version = version;
+  m.notes = {"Notes for " + version};
+  m.launcher = entry_for(launcher.path, launcher.content, launcher.executable);
+  for (const auto& f : files) m.files.push_back(entry_for(f.path, f.content, f.executable));
+  m.game = files.empty() ? "game" : files.front().path;
+  return m;
+}
+
+void publish(ReleaseServer& server, const std::string& platform, const Manifest& manifest,
+             const std::vector<FileSpec>& files, const FileSpec& launcher) {
+  for (const auto& f : files) server.put_blob(f.content);
+  server.put_blob(launcher.content);
+  server.set_manifest(platform, manifest_to_pretty_json(manifest));
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_all(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+}  // namespace kestrune::update_test

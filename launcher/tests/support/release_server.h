@@ -1,0 +1,89 @@
+// Test helpers for the updater: a release server on 127.0.0.1 (cpp-httplib, port 0) that
+// can misbehave on purpose, release builders, and scratch directories.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "manifest/manifest.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace kestrune::update_test {
+
+// A fresh directory under the system's temporary folder, removed with its contents.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+enum class Fault {
+  None,
+  ExtraByte,      // the blob with one byte more
+  MissingByte,    // the blob with its last byte cut
+  ChangedByte,    // right length, first byte flipped
+  CloseMidBody,   // announces the full length, sends half, drops the connection
+  NotFound,       // 404
+};
+
+class ReleaseServer {
+ public:
+  ReleaseServer();
+  ~ReleaseServer();  // stops the server and joins its thread
+
+  std::string base_url() const;  // no trailing slash
+
+  // Serves `body` at base + "/" + platform + "/manifest.json".
+  void set_manifest(const std::string& platform, std::string body);
+  // Stores `content` under base + "/blobs/" + its digest; returns the digest.
+  std::string put_blob(const std::string& content);
+  void set_fault(const std::string& sha256, Fault fault);
+  // How many GET requests reached base + path (path like "/blobs/<sha>").
+  int hits(const std::string& path) const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> manifests_;  // platform -> body
+  std::map<std::string, std::string> blobs_;
+  std::map<std::string, Fault> faults_;
+  std::map<std::string, int> hits_;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound once, then closed).
+int closed_port();
+
+struct FileSpec {
+  std::string path;
+  std::string content;
+  bool executable = false;
+};
+
+Entry entry_for(const std::string& path, const std::string& content, bool executable = false);
+
+// A format-1 manifest of `files`; the first file is the game, `launcher` its program.
+Manifest make_manifest(const std::string& version, const std::vector<FileSpec>& files, const FileSpec& launcher);
+
+// Publishes the manifest's blobs and manifest to the server.
+void publish(ReleaseServer& server, const std::string& platform, const Manifest& manifest,
+             const std::vector<FileSpec>& files, const FileSpec& launcher);
+
+std::string read_all(const std::filesystem::path& path);
+void write_all(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace kestrune::update_test

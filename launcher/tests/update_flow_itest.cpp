@@ -1,0 +1,395 @@
+// The update flow against a real release server on loopback.
+#include "update/update_flow.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/release_server.h"
+
+namespace kestrune {
+namespace {
+
+using namespace update_test;
+
+const FileSpec kLauncher{"kestrune-launcher", "launcher program v1", true};
+
+// One data directory, one server, and a launcher file that already matches kLauncher.
+struct Fixture {
+  ScratchDir dir;
+  ReleaseServer server;
+  std::filesystem::path running = dir.path() / "bin" / "kestrune-launcher";
+  std::vector<std::filesystem::path> restarted;
+  int redraws = 0;
+
+  Fixture() {
+    write_all(running, kLauncher.content);
+    std::filesystem::create_directories(data());  // made by the launcher at start-up
+  }
+
+  std::filesystem::path data() const { return dir.path() / "data"; }
+  std::filesystem::path game() const { return game_dir(data()); }
+
+  UpdateConfig config() {
+    UpdateConfig c;
+    c.data_dir = data();
+    c.base_url = server.base_url();
+    c.platform = "linux";
+    c.settings.download.connect_timeout = std::chrono::milliseconds(2000);
+    c.settings.download.low_speed_time = std::chrono::seconds(5);
+    c.self.running_program = [this] { return Result<std::filesystem::path>(running); };
+    c.self.restart = [this](const std::filesystem::path& p) -> Result<void> {
+      restarted.push_back(p);
+      return {};
+    };
+    return c;
+  }
+
+  // Runs the flow and returns every message it sent, in order.
+  std::vector<UpdateState> run(const UpdateConfig& c) {
+    auto [tx, rx] = UpdateChannel::make();
+    UpdateState last = run_update(c, tx, Redraw([this] { ++redraws; }));
+    std::vector<UpdateState> out;
+    while (auto m = rx.try_receive()) out.push_back(std::move(*m));
+    EXPECT_FALSE(out.empty());
+    if (!out.empty()) EXPECT_EQ(out.back(), last);
+    EXPECT_EQ(redraws, static_cast<int>(out.size())) << "one redraw per message";
+    return out;
+  }
+  std::vector<UpdateState> run() { return run(config()); }
+
+  Manifest release(const std::string& version, const std::vector<FileSpec>& files) {
+    Manifest m = make_manifest(version, files, kLauncher);
+    publish(server, "linux", m, files, kLauncher);
+    return m;
+  }
+};
+
+std::string failed_text(const std::vector<UpdateState>& msgs) {
+  if (msgs.empty() || !std::holds_alternative<Failed>(msgs.back())) return "<not failed>";
+  return std::get<Failed>(msgs.back()).text;
+}
+
+std::size_t count_downloading(const std::vector<UpdateState>& msgs) {
+  std::size_t n = 0;
+  for (const auto& m : msgs) n += std::holds_alternative<Downloading>(m);
+  return n;
+}
+
+TEST(UpdateFlow, FreshInstallDownloadsRecordsAndReportsProgress) {
+  Fixture f;
+  std::string big(200'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  std::vector<FileSpec> files = {{"bin/game", "#!/bin/sh\necho game\n", true}, {"data/big.pak", big}, {"empty", ""}};
+  Manifest m = f.release("1.0", files);
+
+  auto msgs = f.run();
+  ASSERT_EQ(msgs.back(), UpdateState(Ready{m, false}));
+  for (const auto& spec : files) EXPECT_EQ(read_all(f.game() / spec.path), spec.content) << spec.path;
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "data/big.pak.part"));
+  struct stat st {};
+  ASSERT_EQ(::stat((f.game() / "bin/game").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((f.game() / "data/big.pak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  EXPECT_EQ(read_all(installed_record_path(f.data())), manifest_to_pretty_json(m));
+
+  // Progress rises block by block to the total of the needed list, never past a block.
+  const std::uint64_t total = files[0].content.size() + big.size();
+  std::uint64_t last = 0;
+  ASSERT_GE(count_downloading(msgs), 4u);  // 200,000 bytes cannot come in fewer than 4 blocks
+  for (const auto& msg : msgs) {
+    if (auto* d = std::get_if<Downloading>(&msg)) {
+      EXPECT_EQ(d->total, total);
+      EXPECT_GT(d->done, last);
+      EXPECT_LE(d->done - last, 65536u);
+      last = d->done;
+    }
+  }
+  EXPECT_EQ(last, total);
+  EXPECT_TRUE(f.restarted.empty());
+}
+
+TEST(UpdateFlow, WrongLengthOrContentArrivesDamaged) {
+  struct Case {
+    Fault fault;
+    const char* name;
+  } cases[] = {{Fault::ExtraByte, "one byte more"},
+               {Fault::MissingByte, "one byte fewer"},
+               {Fault::ChangedByte, "one byte changed"}};
+  for (const auto& c : cases) {
+    Fixture f;
+    std::vector<FileSpec> files = {{"game.bin", "game"}, {"data/a.pak", std::string(70'000, 'a')}};
+    Manifest m = f.release("1.0", files);
+    f.server.set_fault(m.files[1].sha256, c.fault);
+    testing::internal::CaptureStderr();
+    auto msgs = f.run();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed_text(msgs), "data/a.pak arrived damaged; try again") << c.name;
+    EXPECT_EQ(err, "update failed: data/a.pak arrived damaged; try again\n") << c.name;
+    // The file before it stays replaced; the damaged one never reaches its name.
+    EXPECT_EQ(read_all(f.game() / "game.bin"), "game") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(f.game() / "data/a.pak")) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(f.game() / "data/a.pak.part")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data()))) << c.name;
+
+    // Once the server mends it, the next run truncates the part file and installs.
+    f.server.set_fault(m.files[1].sha256, Fault::None);
+    f.redraws = 0;
+    msgs = f.run();
+    EXPECT_EQ(msgs.back(), UpdateState(Ready{m, false})) << c.name;
+    EXPECT_EQ(read_all(f.game() / "data/a.pak"), files[1].content) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(f.game() / "data/a.pak.part")) << c.name;
+  }
+}
+
+TEST(UpdateFlow, TransportFailuresOfABlob) {
+  struct Case {
+    Fault fault;
+    std::string message;
+    bool cause_expected;
+  } cases[] = {
+      {Fault::CloseMidBody, "the download of data/a.pak stopped", true},
+      {Fault::NotFound, "could not download data/a.pak", true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    Manifest m = f.release("1.0", {{"game.bin", "game"}, {"data/a.pak", std::string(300'000, 'z')}});
+    f.server.set_fault(m.files[1].sha256, c.fault);
+    testing::internal::CaptureStderr();
+    auto msgs = f.run();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed_text(msgs), c.message);
+    EXPECT_EQ(err.rfind("update failed: " + c.message + ": ", 0), 0u) << err;
+    EXPECT_FALSE(std::filesystem::exists(f.game() / "data/a.pak"));
+  }
+}
+
+TEST(UpdateFlow, OnlyFilesThatAreNotCurrentAreDownloaded) {
+  Fixture f;
+  std::vector<FileSpec> files = {{"game.bin", "game v2"}, {"same.pak", "same content"}, {"changed.pak", "abcdef"}};
+  Manifest m = f.release("2.0", files);
+  write_all(f.game() / "same.pak", "same content");
+  write_all(f.game() / "changed.pak", "abcdeX");  // right size, one byte changed
+  auto msgs = f.run();
+  ASSERT_EQ(msgs.back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(f.server.hits("/blobs/" + m.files[1].sha256), 0);
+  EXPECT_EQ(f.server.hits("/blobs/" + m.files[2].sha256), 1);
+  EXPECT_EQ(f.server.hits("/blobs/" + m.files[0].sha256), 1);
+  EXPECT_EQ(read_all(f.game() / "changed.pak"), "abcdef");
+  auto* last = std::get_if<Downloading>(&msgs[msgs.size() - 2]);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->total, 7u + 6u);
+}
+
+TEST(UpdateFlow, EmptyNeededListStillRecordsTheRelease) {
+  Fixture f;
+  std::vector<FileSpec> files = {{"game.bin", "game"}, {"x/y.dat", "y"}};
+  Manifest m = f.release("3.0", files);
+  for (const auto& s : files) write_all(f.game() / s.path, s.content);
+  write_all(installed_record_path(f.data()), "stale text");
+  auto msgs = f.run();
+  EXPECT_EQ(count_downloading(msgs), 0u);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs.back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(read_all(installed_record_path(f.data())), manifest_to_pretty_json(m));
+}
+
+TEST(UpdateFlow, FilesOfTheOldReleaseAbsentFromTheNewAreRemoved) {
+  Fixture f;
+  Manifest old_release = make_manifest("1.0", {{"game.bin", "old"}, {"kept.pak", "kept"}, {"gone.pak", "gone"}}, kLauncher);
+  ASSERT_TRUE(write_installed(f.data(), old_release));
+  write_all(f.game() / "game.bin", "old");
+  write_all(f.game() / "kept.pak", "kept");
+  write_all(f.game() / "gone.pak", "gone");
+  write_all(f.game() / "unlisted.txt", "the player's own file");
+  Manifest m = f.release("2.0", {{"game.bin", "new"}, {"kept.pak", "kept"}});
+  auto msgs = f.run();
+  ASSERT_EQ(msgs.back(), UpdateState(Ready{m, false}));
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "gone.pak"));
+  EXPECT_EQ(read_all(f.game() / "kept.pak"), "kept");
+  EXPECT_EQ(read_all(f.game() / "game.bin"), "new");
+  EXPECT_EQ(read_all(f.game() / "unlisted.txt"), "the player's own file");
+  EXPECT_EQ(*read_installed(f.data()), m);
+}
+
+TEST(UpdateFlow, ServerNotReached) {
+  for (bool installed : {false, true}) {
+    Fixture f;
+    Manifest old_release = make_manifest("0.9", {{"game.bin", "old"}}, kLauncher);
+    if (installed) ASSERT_TRUE(write_installed(f.data(), old_release));
+    UpdateConfig c = f.config();
+    c.base_url = "http://127.0.0.1:" + std::to_string(closed_port());
+    testing::internal::CaptureStderr();
+    auto msgs = f.run(c);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(msgs.size(), 1u);
+    if (installed) {
+      EXPECT_EQ(msgs.back(), UpdateState(Ready{old_release, true}));
+      EXPECT_EQ(err, "");
+    } else {
+      std::string text = failed_text(msgs);
+      EXPECT_EQ(text.rfind("The update server could not be reached (", 0), 0u) << text;
+      EXPECT_EQ(text.back(), ')');
+      EXPECT_EQ(err, "update failed: " + text + "\n");
+    }
+  }
+}
+
+TEST(UpdateFlow, ManifestFailures) {
+  struct Case {
+    const char* name;
+    std::string body;        // empty: no manifest at all (404)
+    std::string message;     // the whole message, or its start when it ends in '('
+  } cases[] = {
+      {"missing manifest", "", "The update server could not be reached (the server answered 404)"},
+      {"over the cap", std::string(kManifestCap + 1, ' '), "could not read the manifest"},
+      {"not a manifest", "{}", "the manifest is not valid"},
+      {"format 2", R"({"format": 2, "version": "9", "launcher": {"path": "l", "sha256": ")" + std::string(64, 'a') +
+                       R"(", "size": 1}, "game": "g", "files": [{"path": "g", "sha256": ")" + std::string(64, 'a') +
+                       R"(", "size": 1}]})",
+       "this launcher reads release format 1, the update host sent format 2"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    if (!c.body.empty()) f.server.set_manifest("linux", c.body);
+    testing::internal::CaptureStderr();
+    auto msgs = f.run();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed_text(msgs), c.message) << c.name;
+  }
+  // A manifest of exactly the cap is read (and then judged on its content).
+  Fixture f;
+  Manifest m = f.release("1.0", {{"game.bin", "g"}});
+  std::string text = manifest_to_pretty_json(m);
+  f.server.set_manifest("linux", text + std::string(kManifestCap - text.size(), ' '));
+  auto msgs = f.run();
+  EXPECT_EQ(msgs.back(), UpdateState(Ready{m, false}));
+}
+
+TEST(UpdateFlow, BaseUrlFromTheEnvironment) {
+  Fixture f;
+  Manifest m = f.release("1.0", {{"game.bin", "g"}});
+  ::setenv("KESTRUNE_UPDATE_URL", (f.server.base_url() + "//").c_str(), 1);
+  EXPECT_EQ(update_base_url(), f.server.base_url());
+  UpdateConfig c = f.config();
+  c.base_url = update_base_url();
+  EXPECT_EQ(manifest_url(c.base_url, "linux"), f.server.base_url() + "/linux/manifest.json");
+  EXPECT_EQ(blob_url(c.base_url, m.files[0].sha256), f.server.base_url() + "/blobs/" + m.files[0].sha256);
+  EXPECT_EQ(f.run(c).back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(f.server.hits("/linux/manifest.json"), 1);
+
+  ::setenv("KESTRUNE_UPDATE_URL", "http://127.0.0.1/\xff", 1);  // not UTF-8: the default
+  EXPECT_EQ(update_base_url(), trim_base_url(KESTRUNE_DEFAULT_UPDATE_URL));
+  ::unsetenv("KESTRUNE_UPDATE_URL");
+  EXPECT_EQ(update_base_url(), KESTRUNE_DEFAULT_UPDATE_URL);
+  EXPECT_EQ(update_base_url().find("/kestrune/releases"), update_base_url().size() - 18);
+  EXPECT_EQ(trim_base_url("http://h/a///"), "http://h/a");
+}
+
+// The launcher's own update inside the flow, with the running program pointed at a copy.
+TEST(UpdateFlow, LauncherReplacedAndRestartedBeforeAnyGameFile) {
+  Fixture f;
+  const FileSpec new_launcher{"kestrune-launcher", "launcher program v2", true};
+  std::vector<FileSpec> files = {{"game.bin", "game"}};
+  Manifest m = make_manifest("2.0", files, new_launcher);
+  publish(f.server, "linux", m, files, new_launcher);
+  auto msgs = f.run();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs.back(), UpdateState(Restarting{}));
+  EXPECT_EQ(read_all(f.running), new_launcher.content);
+  struct stat st {};
+  ASSERT_EQ(::stat(f.running.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(f.restarted, std::vector<std::filesystem::path>{f.running});
+  EXPECT_FALSE(std::filesystem::exists(launcher_download_path(f.running)));
+  EXPECT_FALSE(std::filesystem::exists(f.game()));
+  EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data())));
+}
+
+TEST(UpdateFlow, LauncherUpdateFailures) {
+  const FileSpec new_launcher{"kestrune-launcher", "launcher program v2", true};
+  std::vector<FileSpec> files = {{"game.bin", "game"}};
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&, UpdateConfig&, const Manifest&)> arrange;
+    std::string message;
+  } cases[] = {
+      {"damaged download",
+       [](Fixture& f, UpdateConfig&, const Manifest& m) { f.server.set_fault(m.launcher.sha256, Fault::ExtraByte); },
+       "kestrune-launcher arrived damaged; try again"},
+      {"path unknown",
+       [](Fixture&, UpdateConfig& c, const Manifest&) {
+         c.self.running_program = [] { return Result<std::filesystem::path>(fail("no such file")); };
+       },
+       "no such file"},
+      {"replace fails",
+       [](Fixture&, UpdateConfig& c, const Manifest&) {
+         c.self.replace = [](const std::filesystem::path&, const std::filesystem::path&) -> Result<void> {
+           return fail("Permission denied");
+         };
+       },
+       "could not replace the launcher"},
+      {"restart fails",
+       [](Fixture&, UpdateConfig& c, const Manifest&) {
+         c.self.restart = [](const std::filesystem::path&) -> Result<void> {
+           return fail(Error("No such file").wrap("the new launcher did not start"));
+         };
+       },
+       "the new launcher did not start"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    Manifest m = make_manifest("2.0", files, new_launcher);
+    publish(f.server, "linux", m, files, new_launcher);
+    UpdateConfig config = f.config();
+    c.arrange(f, config, m);
+    testing::internal::CaptureStderr();
+    auto msgs = f.run(config);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed_text(msgs), c.message) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(f.game())) << c.name << ": game files are not checked in that run";
+    if (std::string(c.name) != "restart fails")
+      EXPECT_EQ(read_all(f.running), kLauncher.content) << c.name << ": the running file is untouched";
+  }
+}
+
+TEST(UpdateFlow, LauncherAlreadyCurrentIsNotFetched) {
+  Fixture f;
+  Manifest m = f.release("1.0", {{"game.bin", "g"}});
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(f.server.hits("/blobs/" + m.launcher.sha256), 0);
+  EXPECT_TRUE(f.restarted.empty());
+  EXPECT_FALSE(std::filesystem::exists(launcher_download_path(f.running)));
+}
+
+TEST(UpdateFlow, NeededListKeepsManifestOrderWhenHashedInParallel) {
+  ScratchDir dir;
+  Manifest m;
+  std::vector<std::string> expect;
+  for (int i = 0; i < 40; ++i) {
+    std::string content = "file " + std::to_string(i);
+    m.files.push_back(entry_for("f" + std::to_string(i), content));
+    if (i % 3 == 0) write_all(dir.path() / ("f" + std::to_string(i)), content);
+    else expect.push_back("f" + std::to_string(i));
+  }
+  for (unsigned threads : {1u, 4u, 0u}) {
+    auto needed = needed_files(m, dir.path(), threads);
+    ASSERT_TRUE(needed);
+    std::vector<std::string> got;
+    for (const auto& e : *needed) got.push_back(e.path);
+    EXPECT_EQ(got, expect) << threads;
+  }
+  m.files[5].path = "../up";
+  m.files[9].path = "/abs";
+  auto bad = needed_files(m, dir.path(), 4);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "the manifest names a path outside the game directory: ../up");
+}
+
+}  // namespace
+}  // namespace kestrune

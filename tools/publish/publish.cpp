@@ -1,0 +1,200 @@
+#include "publish.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/part_file.h"
+#include "platform/sha256.h"
+
+namespace kestrune::publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when `p` (already canonical) is `root` or lies beneath it.
+bool is_within(const fs::path& p, const fs::path& root) {
+  auto rel = p.lexically_relative(root);
+  if (rel.empty()) return false;
+  auto first = *rel.begin();
+  return first != ".." && !rel.is_absolute();
+}
+
+bool is_executable(const fs::path& p) {
+  std::error_code ec;
+  auto perms = fs::status(p, ec).permissions();
+  if (ec) return false;
+  return (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+}
+
+struct Found {
+  std::string path;        // manifest path, '/' separated
+  fs::path source;         // where the bytes are read from
+};
+
+// Every file under the folder, by manifest path. A link is followed only to a file that
+// lies inside the folder itself; anything else that is not a plain file or folder is refused.
+Result<std::vector<Found>> list_files(const fs::path& root_in) {
+  std::error_code ec;
+  fs::path root = fs::canonical(root_in, ec);
+  if (ec) return fail(Error("the game folder " + root_in.string() + " cannot be read", ec.message()));
+  if (!fs::is_directory(root, ec)) return fail("the game folder " + root_in.string() + " is not a folder");
+  std::vector<Found> out;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+  if (ec) return fail(Error("the game folder " + root_in.string() + " cannot be read", ec.message()));
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail(Error("the game folder " + root_in.string() + " cannot be read", ec.message()));
+    const fs::path& p = it->path();
+    std::string rel = p.lexically_relative(root).generic_string();
+    auto st = it->symlink_status(ec);
+    if (ec) return fail(Error("cannot read " + rel, ec.message()));
+    if (fs::is_symlink(st)) {
+      fs::path target = fs::canonical(p, ec);
+      if (ec) return fail(Error("the link " + rel + " points to nothing that can be read", ec.message()));
+      if (!is_within(target, root))
+        return fail("the link " + rel + " leads outside the game folder (to " + target.string() + ")");
+      if (!fs::is_regular_file(target, ec))
+        return fail("the link " + rel + " does not point to a file; only links to files inside the folder are published");
+      out.push_back({rel, target});
+    } else if (fs::is_directory(st)) {
+      continue;
+    } else if (fs::is_regular_file(st)) {
+      out.push_back({rel, p});
+    } else {
+      return fail(rel + " is neither a file nor a folder");
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+  return out;
+}
+
+// Stores the file's bytes as blobs/<digest> unless that blob exists; returns its entry.
+Result<Entry> store(const fs::path& source, const std::string& manifest_path, const fs::path& blobs,
+                    std::size_t& written) {
+  auto digest = file_digest(source);
+  if (!digest) return fail(digest.error().wrap("cannot read " + source.string()));
+  std::error_code ec;
+  auto size = fs::file_size(source, ec);
+  if (ec) return fail(Error("cannot read " + source.string(), ec.message()));
+  Entry e{manifest_path, *digest, size, is_executable(source)};
+
+  const fs::path blob = blobs / *digest;
+  if (fs::exists(blob, ec)) return e;
+  // Copied through a temporary name and renamed, so a blob is whole or absent; the
+  // copy is hashed again in case the file changed since it was measured.
+  fs::path tmp = blob;
+  tmp += ".tmp";
+  auto part = PartFile::create(tmp, false);
+  if (!part) return fail(part.error().wrap("cannot write " + tmp.string()));
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return fail("cannot read " + source.string());
+  auto buf = std::make_unique<char[]>(65536);
+  Sha256 sha;
+  std::uint64_t copied = 0;
+  while (in) {
+    in.read(buf.get(), 65536);
+    std::streamsize n = in.gcount();
+    if (n <= 0) break;
+    if (auto w = part->write(buf.get(), static_cast<std::size_t>(n)); !w)
+      return fail(w.error().wrap("cannot write " + tmp.string()));
+    sha.update(buf.get(), static_cast<std::size_t>(n));
+    copied += static_cast<std::uint64_t>(n);
+  }
+  if (in.bad()) return fail("cannot read " + source.string());
+  if (auto r = part->flush_and_close(); !r) return fail(r.error().wrap("cannot write " + tmp.string()));
+  if (copied != size || sha.hex_digest() != *digest) {
+    fs::remove(tmp, ec);
+    return fail(source.string() + " changed while it was published; run again");
+  }
+  if (auto r = replace_file(tmp, blob); !r) return fail(r.error().wrap("cannot write " + blob.string()));
+  ++written;
+  return e;
+}
+
+}  // namespace
+
+Result<Options> parse_arguments(const std::vector<std::string>& args) {
+  Options o;
+  bool have_game = false, have_version = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) return fail("the option " + a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "--game-dir") o.game_dir = v;
+    else if (a == "--game") { o.game = v; have_game = true; }
+    else if (a == "--launcher") o.launcher = v;
+    else if (a == "--version") { o.version = v; have_version = true; }
+    else if (a == "--note") o.notes.push_back(v);
+    else if (a == "--platform") o.platform = v;
+    else if (a == "--out") o.out = v;
+    else return fail("unknown option " + a);
+  }
+  if (o.game_dir.empty()) return fail("--game-dir is required");
+  if (!have_game) return fail("--game is required");
+  if (o.launcher.empty()) return fail("--launcher is required");
+  if (!have_version) return fail("--version is required");
+  if (o.platform.empty()) return fail("--platform is required");
+  if (o.platform != "linux" && o.platform != "windows") return fail("--platform must be linux or windows");
+  if (o.out.empty()) return fail("--out is required");
+  return o;
+}
+
+Result<Summary> publish_release(const Options& o) {
+  std::error_code ec;
+  if (auto r = resolve_entry_path(o.game, o.game_dir); !r)
+    return fail("the game executable " + o.game + " is not a path inside the game folder");
+
+  fs::path root = fs::canonical(o.game_dir, ec);
+  if (!ec) {
+    fs::path out_full = fs::weakly_canonical(o.out, ec);
+    if (!ec && (out_full == root || is_within(out_full, root)))
+      return fail("the output folder " + o.out.string() + " lies inside the game folder");
+  }
+
+  auto files = list_files(o.game_dir);
+  if (!files) return fail(files.error());
+  bool game_found = std::any_of(files->begin(), files->end(), [&](const Found& f) { return f.path == o.game; });
+  if (!game_found) return fail("the game executable " + o.game + " is not a file in " + o.game_dir.string());
+
+  const fs::path blobs = o.out / "blobs";
+  fs::create_directories(blobs, ec);
+  if (ec) return fail(Error("cannot create " + blobs.string(), ec.message()));
+
+  Summary s;
+  Manifest& m = s.manifest;
+  m.format = kReleaseFormat;
+  m.version = o.version;
+  m.notes = o.notes;
+  m.game = o.game;
+  if (!fs::is_regular_file(o.launcher, ec)) return fail("the launcher " + o.launcher.string() + " is not a file");
+  auto launcher = store(o.launcher, o.launcher.filename().generic_string(), blobs, s.blobs_written);
+  if (!launcher) return fail(launcher.error());
+  m.launcher = *launcher;
+  for (const auto& f : *files) {
+    auto e = store(f.source, f.path, blobs, s.blobs_written);
+    if (!e) return fail(e.error());
+    m.files.push_back(*e);
+  }
+
+  // The launcher's own reader judges the document before anyone can fetch it.
+  const std::string text = manifest_to_pretty_json(m);
+  auto back = parse_manifest(text);
+  if (!back) return fail(back.error().wrap("the release would not be accepted by the launcher"));
+  if (!(*back == m)) return fail("the release would not read back as written");
+
+  const fs::path dir = o.out / o.platform;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(Error("cannot create " + dir.string(), ec.message()));
+  const fs::path manifest_path = dir / "manifest.json";
+  auto existing = read_file(manifest_path);
+  if (!existing || *existing != text) {
+    if (auto r = write_file_whole(manifest_path, text); !r)
+      return fail(r.error().wrap("cannot write " + manifest_path.string()));
+    s.manifest_written = true;
+  }
+  return s;
+}
+
+}  // namespace kestrune::publish

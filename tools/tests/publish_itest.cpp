@@ -1,0 +1,225 @@
+// kestrune-publish run as a real program, and the update flow installing what it wrote.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "manifest/manifest.h"
+#include "platform/sha256.h"
+#include "update/update_flow.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+  fs::path path;
+  Scratch() {
+    path = fs::temp_directory_path() / ("kestrune-publish-test-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::random_device{}()));
+    fs::create_directories(path);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_all(const fs::path& p, const std::string& content, bool executable = false) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+  fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct ToolRun {
+  int code = -1;
+  std::string output;
+};
+
+ToolRun publish(const std::vector<std::string>& args) {
+  std::string cmd = quote(std::string(KESTRUNE_BIN_DIR) + "/kestrune-publish");
+  for (const auto& a : args) cmd += " " + quote(a);
+  cmd += " 2>&1";
+  ToolRun r;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) r.output += buf;
+  int status = p ? ::pclose(p) : -1;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// A game folder with a nested file, an executable, an empty file, and a launcher beside it.
+struct Release {
+  Scratch scratch;
+  fs::path game = scratch.path / "game";
+  fs::path out = scratch.path / "out";
+  fs::path launcher = scratch.path / "tools" / "kestrune-launcher";
+  Release() {
+    write_all(game / "bin" / "game", "#!/bin/sh\necho hi\n", true);
+    write_all(game / "data" / "levels" / "one.pak", std::string(100'000, 'L'));
+    write_all(game / "readme.txt", "read me");
+    write_all(game / "empty.dat", "");
+    write_all(launcher, "launcher bytes", true);
+  }
+  std::vector<std::string> args(const std::string& version = "1.4") const {
+    return {"--game-dir", game.string(), "--game", "bin/game", "--launcher", launcher.string(), "--version", version,
+            "--note", "First note", "--note", "Second note", "--platform", "linux", "--out", out.string()};
+  }
+};
+
+// Every file under a folder with its content and modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).string()] = {read_all(e.path()), e.last_write_time()};
+  return out;
+}
+
+TEST(Publish, WritesACheckedManifestAndContentAddressedBlobs) {
+  Release rel;
+  ToolRun r = publish(rel.args());
+  ASSERT_EQ(r.code, 0) << r.output;
+  std::string text = read_all(rel.out / "linux" / "manifest.json");
+  auto m = parse_manifest(text);
+  ASSERT_TRUE(m) << m.error().chain();
+  EXPECT_EQ(text, manifest_to_pretty_json(*m));
+  EXPECT_EQ(m->version, "1.4");
+  EXPECT_EQ(m->notes, (std::vector<std::string>{"First note", "Second note"}));
+  EXPECT_EQ(m->game, "bin/game");
+  std::vector<std::string> paths;
+  for (const auto& e : m->files) paths.push_back(e.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"bin/game", "data/levels/one.pak", "empty.dat", "readme.txt"}));
+  for (const auto& e : m->files) {
+    std::string content = read_all(rel.game / e.path);
+    EXPECT_EQ(e.size, content.size()) << e.path;
+    EXPECT_EQ(e.sha256, sha256_hex(content.data(), content.size())) << e.path;
+    EXPECT_EQ(read_all(rel.out / "blobs" / e.sha256), content) << e.path;
+    EXPECT_EQ(e.executable, e.path == "bin/game") << e.path;
+  }
+  EXPECT_EQ(m->launcher.path, "kestrune-launcher");
+  EXPECT_TRUE(m->launcher.executable);
+  EXPECT_EQ(read_all(rel.out / "blobs" / m->launcher.sha256), "launcher bytes");
+  EXPECT_FALSE(fs::exists(rel.out / "windows"));
+}
+
+TEST(Publish, SecondRunChangesNothingAndOldBlobsStay) {
+  Release rel;
+  ASSERT_EQ(publish(rel.args()).code, 0);
+  auto before = snapshot(rel.out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show in the times
+  ToolRun again = publish(rel.args());
+  ASSERT_EQ(again.code, 0) << again.output;
+  EXPECT_EQ(snapshot(rel.out), before);
+
+  // A new release beside the old: the old blobs stay for launchers still on it.
+  write_all(rel.game / "readme.txt", "read me, version two");
+  ASSERT_EQ(publish(rel.args("1.5")).code, 0);
+  auto after = snapshot(rel.out);
+  for (const auto& [path, value] : before)
+    if (path.rfind("blobs/", 0) == 0) EXPECT_EQ(after.at(path), value) << path;
+  EXPECT_EQ(after.size(), before.size() + 1);
+}
+
+TEST(Publish, RefusesWhatCannotBeInstalledSafely) {
+  struct Case {
+    const char* name;
+    std::function<void(Release&, std::vector<std::string>&)> arrange;
+    std::string says;
+  } cases[] = {
+      {"link to a file outside",
+       [](Release& r, auto&) { fs::create_symlink(r.launcher, r.game / "data" / "outside"); },
+       "the link data/outside leads outside the game folder"},
+      {"link to a folder outside",
+       [](Release& r, auto&) { fs::create_directory_symlink(r.scratch.path / "tools", r.game / "tools"); },
+       "the link tools leads outside the game folder"},
+      {"link to a folder inside", [](Release& r, auto&) { fs::create_directory_symlink(r.game / "data", r.game / "d"); },
+       "the link d does not point to a file"},
+      {"game path that leaves", [](Release&, auto& a) { a[3] = "../tools/kestrune-launcher"; },
+       "the game executable ../tools/kestrune-launcher is not a path inside the game folder"},
+      {"game not in the folder", [](Release&, auto& a) { a[3] = "bin/missing"; },
+       "the game executable bin/missing is not a file in"},
+      {"name with a backslash", [](Release& r, auto&) { write_all(r.game / "a\\b", "x"); },
+       "the manifest names a path outside the game directory: a\\b"},
+      {"output inside the folder", [](Release& r, auto& a) { a.back() = (r.game / "out").string(); },
+       "lies inside the game folder"},
+      {"unknown platform", [](Release&, auto& a) { a[a.size() - 3] = "mac"; }, "--platform must be linux or windows"},
+      {"missing version", [](Release&, auto& a) { a.erase(a.begin() + 6, a.begin() + 8); }, "--version is required"},
+  };
+  for (const auto& c : cases) {
+    Release rel;
+    auto args = rel.args();
+    c.arrange(rel, args);
+    ToolRun r = publish(args);
+    EXPECT_NE(r.code, 0) << c.name;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << ": " << r.output;
+    EXPECT_FALSE(fs::exists(rel.out / "linux" / "manifest.json")) << c.name;
+  }
+}
+
+TEST(Publish, LinkToAFileInsideIsPublishedAsThatFile) {
+  Release rel;
+  fs::create_symlink(rel.game / "readme.txt", rel.game / "README");
+  ASSERT_EQ(publish(rel.args()).code, 0);
+  auto m = parse_manifest(read_all(rel.out / "linux" / "manifest.json"));
+  ASSERT_TRUE(m);
+  auto it = std::find_if(m->files.begin(), m->files.end(), [](const Entry& e) { return e.path == "README"; });
+  ASSERT_NE(it, m->files.end());
+  EXPECT_EQ(it->sha256, sha256_hex("read me", 7));
+}
+
+TEST(Publish, UpdateFlowInstallsWhatItPublishes) {
+  Release rel;
+  ASSERT_EQ(publish(rel.args()).code, 0);
+  httplib::Server server;
+  ASSERT_TRUE(server.set_mount_point("/", rel.out.string()));
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread t([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  Scratch data;
+  UpdateConfig c;
+  c.data_dir = data.path;
+  c.base_url = "http://127.0.0.1:" + std::to_string(port);
+  c.platform = "linux";
+  c.self.running_program = [&] { return Result<fs::path>(rel.launcher); };  // already current
+  c.self.restart = [](const fs::path&) -> Result<void> { return fail("must not restart"); };
+  auto [tx, rx] = UpdateChannel::make();
+  UpdateState last = run_update(c, tx, Redraw{});
+  server.stop();
+  t.join();
+
+  ASSERT_TRUE(std::holds_alternative<Ready>(last)) << (std::holds_alternative<Failed>(last) ? std::get<Failed>(last).text : "");
+  for (const char* p : {"bin/game", "data/levels/one.pak", "readme.txt", "empty.dat"})
+    EXPECT_EQ(read_all(game_dir(data.path) / p), read_all(rel.game / p)) << p;
+  struct stat st {};
+  ASSERT_EQ(::stat((game_dir(data.path) / "bin/game").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(read_all(installed_record_path(data.path)), read_all(rel.out / "linux" / "manifest.json"));
+}
+
+}  // namespace
+}  // namespace kestrune
