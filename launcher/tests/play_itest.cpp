@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/files.h"
+#include "play/direct_play.h"
 #include "play/game_process.h"
+#include "support/play_fixture.h"
 
 namespace kestrune {
 namespace {
@@ -71,6 +74,24 @@ TEST_F(GameStart, ReportsTheGamesExitCode) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 3);
   EXPECT_EQ(recorded_lines(), (std::vector<std::string>{"--exit-after", "0", "--exit-code", "3", fs::canonical(dir / "game dir").string()}));
+}
+
+
+// The whole direct play job on its own thread: the game ends with code 3, the status
+// clears and no error is left.
+TEST_F(GameStart, ExitCodeClearsThePlayStatusWithoutAnError) {
+  test::PlayFixture f;
+  ::setenv("KESTRUNE_GAME_ARGS", "--exit-after 0.2 --exit-code 3", 1);
+  play_solo(f.lobby, game());
+  EXPECT_EQ(f.fields().play, (PlayStatus{"Playing solo", "The game is running"}));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((f.fields().play || *f.redraws < 2) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto fields = f.fields();
+  EXPECT_FALSE(fields.play.has_value()) << "the play status never cleared";
+  EXPECT_FALSE(fields.play_error.has_value()) << fields.play_error.value_or("");
+  EXPECT_GE(*f.redraws, 2);  // status set, status cleared
+  EXPECT_EQ(recorded_lines().front(), "--exit-after");
 }
 
 }  // namespace
