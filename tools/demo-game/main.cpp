@@ -24,6 +24,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <shellapi.h>
 using SocketHandle = SOCKET;
 constexpr SocketHandle kNoSocket = INVALID_SOCKET;
 void close_socket(SocketHandle s) { closesocket(s); }
@@ -39,6 +41,38 @@ void close_socket(SocketHandle s) { ::close(s); }
 #endif
 
 namespace {
+
+#ifdef _WIN32
+// The narrow argv is in the ANSI code page; the wide command line keeps every character.
+std::string utf8(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+std::vector<std::string> program_args(int, char**) {
+  int n = 0;
+  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  for (int i = 1; w && i < n; ++i) args.push_back(utf8(w[i]));
+  if (w) LocalFree(w);
+  return args;
+}
+std::string current_dir_text() {
+  std::error_code ec;
+  return utf8(std::filesystem::current_path(ec).c_str());
+}
+#else
+std::vector<std::string> program_args(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+std::string current_dir_text() {
+  std::error_code ec;
+  return std::filesystem::current_path(ec).string();
+}
+#endif
+
 
 using Clock = std::chrono::steady_clock;
 using kestrune::SocketAddress;
@@ -89,8 +123,7 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
 void record(const char* path, const std::vector<std::string>& args) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (const auto& a : args) out << a << '\n';
-  std::error_code ec;
-  out << std::filesystem::current_path(ec).string() << '\n';
+  out << current_dir_text() << '\n';
 }
 
 // Waits up to `timeout` for the socket to become readable.
@@ -190,7 +223,7 @@ int run_join(const Options& o, const Deadline& deadline) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = program_args(argc, argv);
   if (const char* path = std::getenv("KESTRUNE_DEMO_RECORD"); path && *path) record(path, args);
   auto options = parse(args);
   if (!options) {
