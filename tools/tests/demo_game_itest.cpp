@@ -10,16 +10,12 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+#include "net/udp_socket.h"
+
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 #else
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 #endif
 
@@ -31,45 +27,30 @@ using namespace std::chrono_literals;
 
 const fs::path kGame = fs::path(KESTRUNE_BIN_DIR) / "kestrune-demo-game";
 
-// A loopback UDP socket on a port the system picks, with a receive time-out.
+// A loopback UDP socket on a port the system picks; receives give up after 5 s.
 struct LoopbackSocket {
-  int fd = -1;
+  UdpSocket socket;
   std::uint16_t port = 0;
   LoopbackSocket() {
-    fd = static_cast<int>(::socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&tv), sizeof tv);
-  }
-  ~LoopbackSocket() {
-#ifdef _WIN32
-    closesocket(fd);
-#else
-    ::close(fd);
-#endif
+    auto s = UdpSocket::bind(SocketAddress::loopback_v4(0));
+    EXPECT_TRUE(s.has_value());
+    if (!s) return;
+    socket = std::move(*s);
+    EXPECT_TRUE(socket.set_receive_timeout(5s).has_value());
+    port = socket.local_address().value_or(SocketAddress()).port();
   }
   void send_to(std::uint16_t to, const std::string& bytes) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(to);
-    ::sendto(fd, bytes.data(), static_cast<int>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    EXPECT_TRUE(socket.send_to(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                               SocketAddress::loopback_v4(to))
+                    .ok());
   }
   // The next datagram and its sender's port; empty on time-out.
   std::string receive(std::uint16_t* from_port = nullptr) const {
-    char buf[2048];
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    auto n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&a), &len);
-    if (n <= 0) return {};
-    if (from_port) *from_port = ntohs(a.sin_port);
-    return std::string(buf, static_cast<std::size_t>(n));
+    std::uint8_t buf[2048];
+    auto got = socket.receive(buf);
+    if (!got.ok()) return {};
+    if (from_port) *from_port = got.from.port();
+    return std::string(reinterpret_cast<const char*>(buf), got.size);
   }
 };
 
