@@ -362,7 +362,7 @@ TEST_F(SessionTest, TwoQuickAcceptsShowTheLaterRefusal) {
     reply(res, 200, "{}");
   });
   begin_session(lobby, {"Ann", "tok"});
-  ASSERT_TRUE(eventually([&] { return server.count("/api/state") >= 1; }));
+  ASSERT_TRUE(eventually([&] { return fields([](LobbyFields& f) { return f.lobby.version == 1; }); }));
   auto friends_before = fields([](LobbyFields& f) { return f.lobby.friends; });
 
   start_name_request(lobby, endpoint::kFriendsAccept, "Bo");
