@@ -56,8 +56,9 @@ class SessionTest : public ::testing::Test {
     server.on("POST", "/api/logout", [](const SeenRequest&, httplib::Response& res) { reply(res, 200, "{}"); });
   }
 
-  void TearDown() override {
-    // End the polling job, let held requests go, and wait for every job thread.
+  // Ends the polling job, lets held requests go and waits for every job thread. Tests
+  // whose handlers use their own locals settle before those locals go (settle_at_end).
+  void settle() {
     lobby->locked([](LobbyFields& f) {
       f.session.reset();
       ++f.poll_generation;
@@ -65,6 +66,15 @@ class SessionTest : public ::testing::Test {
     server.release_holds();
     EXPECT_TRUE(jobs.wait_idle());
     jobs.join_all();
+  }
+  struct Settle {
+    SessionTest* test;
+    ~Settle() { test->settle(); }
+  };
+  [[nodiscard]] Settle settle_at_end() { return {this}; }
+
+  void TearDown() override {
+    settle();
     server.stop();
     std::filesystem::remove_all(dir);
   }
@@ -97,6 +107,7 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
   std::atomic<bool> go{false};
+  auto settled = settle_at_end();
   server.on("POST", "/api/login", [&](const SeenRequest&, httplib::Response& res) {
     server.hold([&] { return go.load(); });
     reply(res, 200, R"({"name":"Ann","token":"tok-secret-1"})");
@@ -232,6 +243,7 @@ TEST_F(SessionTest, LateReplyAfterSignOutChangesNothing) {
 TEST_F(SessionTest, FailedPollsKeepTheLobbyUnreachableUntilASuccess) {
   std::vector<bool> reachable_at_arrival;
   std::mutex m;
+  auto settled = settle_at_end();
   server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
     {
       std::lock_guard lock(m);
@@ -269,6 +281,7 @@ TEST_F(SessionTest, FailedPollsKeepTheLobbyUnreachableUntilASuccess) {
 TEST_F(SessionTest, EachMatchIdStartsOneMatchJob) {
   std::mutex m;
   std::vector<MatchStart> started;
+  auto settled = settle_at_end();
   lobby->match_starter = [&](SharedLobbyHandle, MatchStart s) {
     std::lock_guard lock(m);
     started.push_back(std::move(s));
@@ -298,6 +311,7 @@ TEST_F(SessionTest, EachMatchIdStartsOneMatchJob) {
 
 TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   std::atomic<int> calls{0};
+  auto settled = settle_at_end();
   lobby->match_starter = [&](SharedLobbyHandle, MatchStart) { ++calls; };
   server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
     if (r.index >= 1) server.hold([] { return false; }, 200ms);
@@ -357,6 +371,7 @@ TEST_F(SessionTest, TwoQuickAcceptsShowTheLaterRefusal) {
     reply(res, 403, R"({"error":"The request was already accepted."})");
   });
   std::atomic<bool> invite_go{false};
+  auto settled = settle_at_end();
   server.on("POST", "/api/party/invite", [&](const SeenRequest&, httplib::Response& res) {
     server.hold([&] { return invite_go.load(); });
     reply(res, 200, "{}");
