@@ -211,6 +211,25 @@ TEST_F(SessionTest, UnauthorizedActionSignsOutSilently) {
   EXPECT_EQ(error(), std::nullopt);
 }
 
+TEST_F(SessionTest, LateUnauthorizedForAnOldSessionKeepsTheNewOne) {
+  std::atomic<bool> go{false};
+  auto settled = settle_at_end();
+  server.on("POST", "/api/party/leave", [&](const SeenRequest&, httplib::Response& res) {
+    server.hold([&] { return go.load(); });
+    reply(res, 401, "");
+  });
+  begin_session(lobby, {"Ann", "tok-old"});
+  start_plain_request(lobby, endpoint::kPartyLeave);
+  ASSERT_TRUE(eventually([&] { return server.count("/api/party/leave") == 1; }));
+  // Signed in again (another account) while that request was out.
+  ASSERT_TRUE(save_account(dir, {"Bo", "tok-new"}));
+  begin_session(lobby, {"Bo", "tok-new"});
+  go = true;
+  ASSERT_TRUE(eventually([&] { return jobs.running() == 1; }));  // only the new polling job
+  EXPECT_EQ(fields([](LobbyFields& f) { return f.session; }), (Session{"Bo", "tok-new"}));
+  EXPECT_TRUE(std::filesystem::exists(account_file()));
+}
+
 TEST_F(SessionTest, LateReplyAfterSignOutChangesNothing) {
   server.on("GET", "/api/state", [&](const SeenRequest&, httplib::Response& res) {
     server.hold([] { return false; });
