@@ -106,6 +106,9 @@ int run(int argc, char** argv) {
   SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "kestrune-launcher");
   SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", "kestrune-launcher");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+#ifdef SDL_HINT_WINDOWS_DPI_SCALING
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
+#endif
 #ifdef SDL_HINT_WINDOWS_DPI_AWARENESS
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
 #endif

@@ -231,16 +231,7 @@ void section_caption(std::string_view text) {
 
 void error_line(const FrameSnapshot& snapshot) {
   if (!snapshot.error || snapshot.error->empty()) return;
-  const std::string& text = *snapshot.error;
-  ImGui::PushFont(font(14.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, kErrorRed);
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::PushTextWrapPos(0.0f);  // wrap at the region's right edge
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  note(DrawnItem::Kind::Text, text, pos, ImGui::GetItemRectMax(), !context_disabled(), kErrorRed);
+  wrapped_text(*snapshot.error, 14.0f, kErrorRed);
 }
 
 void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {
