@@ -31,6 +31,7 @@ function(kestrune_add_tests dir lib)
     endif()
     target_compile_definitions(${exe} PRIVATE
       KESTRUNE_BIN_DIR="${kestrune_test_path_prefix}${CMAKE_BINARY_DIR}/bin"
+      KESTRUNE_EXE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}"
       KESTRUNE_SOURCE_DIR="${kestrune_test_path_prefix}${CMAKE_SOURCE_DIR}")
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${exe} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)

@@ -15,7 +15,11 @@
 namespace kestrune {
 namespace {
 
+#ifdef _WIN32
+const std::string kNoSuchFile = kestrune::system_error_text(3);  // ERROR_PATH_NOT_FOUND
+#else
 const std::string kNoSuchFile = std::strerror(ENOENT);
+#endif
 
 // Jobs are held instead of started, so a test sees the state between the interface's
 // step and the job's, and runs the job when it chooses.

@@ -29,7 +29,7 @@ class GameStart : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir / "game dir");
     record = dir / "record.txt";
-    ::setenv("KESTRUNE_DEMO_RECORD", record.c_str(), 1);
+    ::setenv("KESTRUNE_DEMO_RECORD", record.string().c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("KESTRUNE_DEMO_RECORD");
@@ -38,7 +38,7 @@ class GameStart : public ::testing::Test {
   }
 
   InstalledGame game() const {
-    return {fs::path(KESTRUNE_BIN_DIR) / "kestrune-demo-game", dir / "game dir", "1.0"};
+    return {fs::path(KESTRUNE_BIN_DIR) / ("kestrune-demo-game" KESTRUNE_EXE_SUFFIX), dir / "game dir", "1.0"};
   }
 
   std::vector<std::string> recorded_lines() const {

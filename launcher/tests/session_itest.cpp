@@ -130,9 +130,11 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
   auto text = read_file(account_file());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({"name":"Ann","token":"tok-secret-1"})");
+#ifndef _WIN32  // on Windows the data directory's inherited access list keeps it to its owner
   struct stat st{};
   ASSERT_EQ(::stat(account_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   auto polls = server.requests("/api/state");
   EXPECT_EQ(polls[0].seen, "0");

@@ -1,5 +1,5 @@
 // Random tokens and keys, and salted password hashes for the dev lobby's accounts.
-// Plain functions over OpenSSL; any thread.
+// Plain functions over OpenSSL (the BCrypt API on Windows); any thread.
 #pragma once
 
 #include <cstdint>

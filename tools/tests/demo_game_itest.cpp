@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kGame = fs::path(KESTRUNE_BIN_DIR) / "kestrune-demo-game";
+const fs::path kGame = fs::path(KESTRUNE_BIN_DIR) / ("kestrune-demo-game" KESTRUNE_EXE_SUFFIX);
 
 // A loopback UDP socket on a port the system picks; receives give up after 5 s.
 struct LoopbackSocket {
