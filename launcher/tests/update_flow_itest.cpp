@@ -169,6 +169,21 @@ TEST(UpdateFlow, TransportFailuresOfABlob) {
   }
 }
 
+TEST(UpdateFlow, NoFileAfterAFailedReplaceIsInstalled) {
+  Fixture f;
+  Manifest m = f.release("1.0", {{"game.bin", "game"}, {"blocked", "bytes"}, {"later.pak", "later"}});
+  // A folder with content where a file belongs: the rename into place fails.
+  write_all(f.game() / "blocked" / "inside", "x");
+  testing::internal::CaptureStderr();
+  auto msgs = f.run();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs), "could not replace " + (f.game() / "blocked").string());
+  EXPECT_EQ(err.rfind("update failed: could not replace ", 0), 0u) << err;
+  EXPECT_EQ(read_all(f.game() / "game.bin"), "game");
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "later.pak"));
+  EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data())));
+}
+
 TEST(UpdateFlow, OnlyFilesThatAreNotCurrentAreDownloaded) {
   Fixture f;
   std::vector<FileSpec> files = {{"game.bin", "game v2"}, {"same.pak", "same content"}, {"changed.pak", "abcdef"}};

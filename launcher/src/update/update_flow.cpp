@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "update/download_finisher.h"
 
 namespace kestrune {
 namespace {
@@ -156,11 +157,30 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     sender.send(Downloading{done, total});
     redraw();
   };
-  for (const auto& e : *needed) {
-    auto target = resolve_entry_path(e.path, game);
-    if (!target) return failed(target.error());
-    if (auto r = download_entry(config.base_url, e, *target, config.settings.download, progress); !r)
-      return failed(r.error());
+  {
+    // Each body is received here and finished (flushed, renamed) by the finisher while
+    // the next one arrives. Errors keep manifest order: an earlier file's failure in
+    // the finisher wins over a later file's, and nothing after it is renamed.
+    DownloadFinisher finisher;
+    auto earlier_or = [&](const Error& e) {
+      auto prior = finisher.wait();
+      return prior ? e : prior.error();
+    };
+    for (const auto& e : *needed) {
+      if (finisher.failed()) break;
+      auto target = resolve_entry_path(e.path, game);
+      if (!target) return failed(earlier_or(target.error()));
+      auto received = receive_entry(config.base_url, e, *target, config.settings.download, progress);
+      if (!received) return failed(earlier_or(received.error()));
+      if (!received->intact) {
+        // Finished here, after the earlier files, so its flush error or damage is reported
+        // in order and no further file is fetched.
+        if (auto prior = finisher.wait(); !prior) return failed(prior.error());
+        return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
+      }
+      finisher.submit(std::move(*received));
+    }
+    if (auto r = finisher.wait(); !r) return failed(r.error());
   }
 
   if (auto previous = read_installed(config.data_dir)) {
