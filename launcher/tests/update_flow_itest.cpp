@@ -232,6 +232,15 @@ TEST(UpdateFlow, FilesOfTheOldReleaseAbsentFromTheNewAreRemoved) {
   EXPECT_EQ(*read_installed(f.data()), m);
 }
 
+TEST(UpdateFlow, AnOldSpellingOfANewFileDoesNotDeleteIt) {
+  Fixture f;
+  Manifest old_release = make_manifest("1.0", {{"game.bin", "old"}, {"data//x.pak", "x"}}, kLauncher);
+  ASSERT_TRUE(write_installed(f.data(), old_release));
+  Manifest m = f.release("2.0", {{"game.bin", "new"}, {"data/x.pak", "x2"}});
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(read_all(f.game() / "data/x.pak"), "x2");
+}
+
 TEST(UpdateFlow, ServerNotReached) {
   for (bool installed : {false, true}) {
     Fixture f;

@@ -33,6 +33,17 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// Resolved paths are already free of "." and repeated separators; Windows file names
+// also ignore ASCII case.
+std::string same_file_key(const std::filesystem::path& p) {
+  std::string key = p.generic_string();
+#ifdef _WIN32
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+  return key;
+}
+
 void log_failure(const Error& e) {
   std::string line = "update failed: " + e.chain() + "\n";
   std::fputs(line.c_str(), stderr);
@@ -184,12 +195,18 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   }
 
   if (auto previous = read_installed(config.data_dir)) {
-    std::set<std::string> kept;
-    for (const auto& e : manifest->files) kept.insert(e.path);
+    std::set<std::string> kept_paths;
+    std::set<std::string> kept_files;
+    for (const auto& e : manifest->files) {
+      kept_paths.insert(e.path);
+      if (auto t = resolve_entry_path(e.path, game)) kept_files.insert(same_file_key(*t));
+    }
     for (const auto& old : previous->files) {
-      if (kept.contains(old.path)) continue;
+      if (kept_paths.contains(old.path)) continue;
       auto target = resolve_entry_path(old.path, game);
       if (!target) return failed(target.error());
+      // Two spellings of one file (a//b and a/b) name a file of the new release: keep it.
+      if (kept_files.contains(same_file_key(*target))) continue;
       std::error_code ec;
       // A directory is never a release file; leave it to whoever made it.
       if (std::filesystem::is_directory(std::filesystem::symlink_status(*target, ec))) continue;
