@@ -232,6 +232,15 @@ TEST(UpdateFlow, FilesOfTheOldReleaseAbsentFromTheNewAreRemoved) {
   EXPECT_EQ(*read_installed(f.data()), m);
 }
 
+TEST(UpdateFlow, AFileListedTwiceEndsWithTheLaterContent) {
+  Fixture f;
+  std::string first(300'000, 'A'), second(200'000, 'B');
+  Manifest m = f.release("1.0", {{"game.bin", "g"}, {"d/x", first}, {"d//x", second}});
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(read_all(f.game() / "d/x"), second);
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "d/x.part"));
+}
+
 TEST(UpdateFlow, AnOldSpellingOfANewFileDoesNotDeleteIt) {
   Fixture f;
   Manifest old_release = make_manifest("1.0", {{"game.bin", "old"}, {"data//x.pak", "x"}}, kLauncher);

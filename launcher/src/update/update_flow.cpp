@@ -177,10 +177,17 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
       auto prior = finisher.wait();
       return prior ? e : prior.error();
     };
+    std::set<std::string> in_flight;  // targets queued since the finisher was last idle
     for (const auto& e : *needed) {
       if (finisher.failed()) break;
       auto target = resolve_entry_path(e.path, game);
       if (!target) return failed(earlier_or(target.error()));
+      // A file listed twice shares its part file: the earlier copy must be in place
+      // before the later one truncates that part file.
+      if (in_flight.contains(same_file_key(*target))) {
+        if (auto prior = finisher.wait(); !prior) return failed(prior.error());
+        in_flight.clear();
+      }
       auto received = receive_entry(config.base_url, e, *target, config.settings.download, progress);
       if (!received) return failed(earlier_or(received.error()));
       if (!received->intact) {
@@ -189,6 +196,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
         if (auto prior = finisher.wait(); !prior) return failed(prior.error());
         return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
       }
+      in_flight.insert(same_file_key(*target));
       finisher.submit(std::move(*received));
     }
     if (auto r = finisher.wait(); !r) return failed(r.error());
