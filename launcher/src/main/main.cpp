@@ -1,1 +1,259 @@
-int main() { return 0; }
+// The window program: SDL2 window with an OpenGL 3.3 core context, Dear ImGui, and an
+// event-driven loop that draws a frame only on input, on a job's redraw request, or at a
+// requested time. GUI thread.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/launcher_app.h"
+#include "platform/process.h"
+
+namespace {
+
+using kestrune::Clock;
+
+constexpr int kWindowWidth = 1120;
+constexpr int kWindowHeight = 630;
+constexpr int kTitleStripHeight = 40;
+
+// Frames ImGui needs after an input to settle hover and activation states.
+constexpr int kFramesAfterInput = 2;
+
+Uint32 redraw_event_type = 0;
+std::atomic<bool> redraw_pending{false};
+
+// Thread-safe: jobs call this. Coalesced so a fast download does not flood the queue.
+void push_redraw() {
+  if (redraw_pending.exchange(true)) return;
+  SDL_Event ev{};
+  ev.type = redraw_event_type;
+  SDL_PushEvent(&ev);
+}
+
+struct HitArea {
+  ImVec2 buttons_min{0, 0};
+  ImVec2 buttons_max{0, 0};
+};
+
+SDL_HitTestResult SDLCALL hit_test(SDL_Window*, const SDL_Point* p, void* data) {
+  const auto* area = static_cast<const HitArea*>(data);
+  if (p->y >= kTitleStripHeight) return SDL_HITTEST_NORMAL;
+  const float x = static_cast<float>(p->x), y = static_cast<float>(p->y);
+  if (x >= area->buttons_min.x && x < area->buttons_max.x && y >= area->buttons_min.y && y < area->buttons_max.y)
+    return SDL_HITTEST_NORMAL;
+  return SDL_HITTEST_DRAGGABLE;
+}
+
+class SdlShell final : public kestrune::WindowShell {
+ public:
+  explicit SdlShell(SDL_Window* w) : window_(w) {}
+  void close() override { closing = true; }
+  void minimize() override { SDL_MinimizeWindow(window_); }
+  bool closing = false;
+
+ private:
+  SDL_Window* window_;
+};
+
+ImTextureID upload_texture(const kestrune::ui::Image& img) {
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
+  return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
+}
+
+// The back buffer of the frame just rendered, as RGBA rows from the top.
+std::vector<std::uint8_t> read_framebuffer(int w, int h) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  std::vector<std::uint8_t> tmp(row);
+  for (int y = 0; y < h / 2; ++y) {
+    auto* a = px.data() + static_cast<std::size_t>(y) * row;
+    auto* b = px.data() + static_cast<std::size_t>(h - 1 - y) * row;
+    std::copy(a, a + row, tmp.data());
+    std::copy(b, b + row, a);
+    std::copy(tmp.data(), tmp.data() + row, b);
+  }
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;  // the window is opaque
+  return px;
+}
+
+int run(int argc, char** argv) {
+  kestrune::set_program_arguments(argc, argv);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  SDL_SetHint(SDL_HINT_APP_NAME, "kestrune-launcher");
+  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "kestrune-launcher");
+  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", "kestrune-launcher");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+#ifdef SDL_HINT_WINDOWS_DPI_SCALING
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
+#endif
+#ifdef SDL_HINT_WINDOWS_DPI_AWARENESS
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+#endif
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::cerr << "could not open the window: " << SDL_GetError() << "\n";
+    return 1;
+  }
+  redraw_event_type = SDL_RegisterEvents(1);
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+  SDL_Window* window = SDL_CreateWindow("Kestrune", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth,
+                                        kWindowHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window) {
+    std::cerr << "could not open the window: " << SDL_GetError() << "\n";
+    SDL_Quit();
+    return 1;
+  }
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (!gl) {
+    std::cerr << "could not create an OpenGL 3.3 context: " << SDL_GetError() << "\n";
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 1;
+  }
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is kept between runs
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+
+  // Text is rasterised at the display's scale: the drawable may be larger than the
+  // window's logical size on scaled displays.
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(window, &dw, &dh);
+  float raster_scale = std::max(1.0f, static_cast<float>(dw) / kWindowWidth);
+
+  kestrune::AppEnvironment env;
+  env.args = args;
+  env.redraw = kestrune::Redraw(push_redraw);
+  env.upload_texture = upload_texture;
+  env.raster_scale = raster_scale;
+  auto created = kestrune::LauncherApp::create(std::move(env));
+  if (!created) {
+    std::cerr << created.error().chain() << "\n";
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 1;
+  }
+  auto app = std::move(*created);
+
+  HitArea hit;
+  SDL_SetWindowHitTest(window, hit_test, &hit);
+  SdlShell shell(window);
+
+  int frames_due = kFramesAfterInput;
+  std::optional<Clock::time_point> timed_redraw;
+  bool running = true;
+  auto handle = [&](const SDL_Event& ev) {
+    if (ev.type == redraw_event_type) {
+      redraw_pending = false;
+      frames_due = std::max(frames_due, 1);
+      return;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&ev);
+    if (ev.type == SDL_QUIT) running = false;
+    if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+    frames_due = kFramesAfterInput;
+  };
+  while (running) {
+    SDL_Event ev;
+    // Sleep until something happens: input, a job's redraw request, or a requested time.
+    if (frames_due == 0) {
+      int got;
+      if (timed_redraw) {
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*timed_redraw - Clock::now()).count() + 1;
+        got = wait > 0 ? SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<long long>(wait, 1 << 30))) : 0;
+      } else {
+        got = SDL_WaitEvent(&ev);
+      }
+      if (got) handle(ev);
+      if (timed_redraw && Clock::now() >= *timed_redraw) {
+        timed_redraw.reset();
+        frames_due = std::max(frames_due, 1);
+      }
+    }
+    while (SDL_PollEvent(&ev)) handle(ev);
+    if (!running || frames_due == 0) continue;
+    --frames_due;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    auto result = app->frame(shell, Clock::now());
+    hit.buttons_min = result.title_buttons_min;
+    hit.buttons_max = result.title_buttons_max;
+    ImGui::Render();
+
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    glViewport(0, 0, dw, dh);
+    glClearColor(8 / 255.0f, 10 / 255.0f, 18 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (result.capture) app->save_capture(shell, dw, dh, read_framebuffer(dw, dh));
+    SDL_GL_SwapWindow(window);
+
+    if (result.animating) frames_due = std::max(frames_due, 1);
+    if (ImGui::GetIO().WantTextInput && !timed_redraw) timed_redraw = Clock::now() + std::chrono::milliseconds(530);
+    if (result.redraw_at) {
+      if (*result.redraw_at <= Clock::now()) frames_due = std::max(frames_due, 1);
+      else timed_redraw = timed_redraw ? std::min(*timed_redraw, *result.redraw_at) : *result.redraw_at;
+    }
+    if (shell.closing || result.close) running = false;
+  }
+
+  app.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Jobs still running when the window closes end with the process.
+  int status = run(argc, argv);
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

@@ -41,6 +41,11 @@ class ChildProcess {
 // The error's message is the system's text.
 Result<ChildProcess> spawn_process(const SpawnOptions& options);
 
+// The value of an environment variable as UTF-8 text; nothing when it is unset. On
+// Windows the UTF-16 value is converted, and one that is not valid UTF-16 counts as unset.
+// POSIX values are the bytes as they stand (callers check the encoding).
+std::optional<std::string> environment_value(const char* name);
+
 // The full path of the running program's file.
 Result<std::filesystem::path> running_program_path();
 

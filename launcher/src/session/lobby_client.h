@@ -30,12 +30,15 @@ using LobbyResult = std::expected<T, LobbyError>;
 
 inline constexpr std::string_view kLobbyUnreachableText = "The lobby could not be reached.";
 
-// Time limits of lobby requests; tests shorten them.
+// Time limits of lobby requests and the polling job's wait after a failed poll; tests
+// shorten them.
 struct LobbySettings {
   std::chrono::milliseconds connect_timeout{10'000};
-  std::chrono::milliseconds action_timeout{15'000};
-  std::chrono::milliseconds poll_timeout{40'000};
+  std::chrono::milliseconds action_timeout{15'000};  // sign-in, account creation, actions
+  std::chrono::milliseconds poll_timeout{40'000};    // the state poll, held by the lobby
+  std::chrono::milliseconds poll_retry{3'000};       // wait after a failed poll
   std::uint64_t body_cap = 10 * 1024 * 1024;
+  long max_redirects = 10;
 };
 
 class LobbyClient {
@@ -45,6 +48,7 @@ class LobbyClient {
   const std::string& base_url() const { return base_url_; }
   const LobbySettings& settings() const { return settings_; }
 
+  // Blocking calls; each builds one request (base URL + "/api/" + endpoint).
   LobbyResult<Session> sign_in(std::string_view name, std::string_view password) const;
   LobbyResult<Session> create_account(std::string_view name, std::string_view password) const;
   LobbyResult<Snapshot> poll_state(std::string_view token, std::uint64_t seen) const;
@@ -61,8 +65,11 @@ std::string normalize_lobby_base(std::string_view url);
 // KESTRUNE_LOBBY_URL when set and valid UTF-8, else the built-in default; normalised.
 std::string lobby_base_url_from_env();
 
-// The lobby's host (from the base URL, "+port" rule) resolved with `udp_port`: the first
-// IPv4 result, or nothing.
+// The host part of the base URL: after the first "://", up to the first "/", without a
+// trailing ":port" (digits, an optional leading "+", at most 65535).
+std::string lobby_relay_host(std::string_view base_url);
+
+// The lobby's host resolved with `udp_port`: the first IPv4 result, or nothing. Blocking.
 std::optional<SocketAddress> lobby_relay_address(std::string_view base_url, std::uint16_t udp_port);
 
 }  // namespace kestrune

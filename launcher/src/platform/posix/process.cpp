@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/files.h"
@@ -84,6 +85,12 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   ChildProcess child;
   child.pid_ = pid;
   return child;
+}
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
 }
 
 Result<std::filesystem::path> running_program_path() {

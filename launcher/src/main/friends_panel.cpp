@@ -1,0 +1,149 @@
+// The right column while signed in: header with SIGN OUT, the lobby warning, the scrolling
+// list (party sections, friends, outgoing requests) and the add-friend row.
+#include <algorithm>
+#include <string>
+
+#include "main/panel_rows.h"
+#include "main/panels.h"
+#include "main/widgets.h"
+#include "platform/text.h"
+#include "session/session.h"
+#include "style/palette.h"
+
+namespace kestrune::ui {
+namespace {
+
+bool in_own_party(const FrameSnapshot& snap, const std::string& name) {
+  return snap.party && std::find(snap.party->members.begin(), snap.party->members.end(), name) !=
+                           snap.party->members.end();
+}
+
+struct StatusLook {
+  const char* text;
+  ImU32 dot;
+};
+
+// A friend already in the player's party reads "in your party" whether the lobby calls
+// them online or in a party.
+StatusLook status_look(FriendStatus status, bool own_party) {
+  switch (status) {
+    case FriendStatus::InGame:
+      return {"in game", kMagenta};
+    case FriendStatus::InParty:
+      return {own_party ? "in your party" : "in a party", ColorAccent};
+    case FriendStatus::Online:
+      return own_party ? StatusLook{"in your party", ColorAccent} : StatusLook{"online", kOnlineGreen};
+    case FriendStatus::Offline:
+      break;
+  }
+  return {"offline", kOfflineDot};
+}
+
+bool can_invite(const FrameSnapshot& snap, const Friend& f, bool own_party) {
+  bool available = f.status == FriendStatus::Online || f.status == FriendStatus::InParty;
+  bool room = !snap.party || snap.party->members.size() < kPartySizeLimit;
+  return available && !own_party && room && !snap.game_running;
+}
+
+void header(const FrameSnapshot& snap, Actions& actions) {
+  Row row = begin_row(false);
+  if (row_button(row, "SIGN OUT", false)) actions.sign_out();
+  ImGui::SetCursorScreenPos(ImVec2(row.min.x + kRowInset, row.min.y + (kRowHeight - 20.0f) * 0.5f));
+  truncated_text(snap.account_name, 20.0f, kBrightText, std::max(0.0f, row.right - 8.0f - row.min.x - kRowInset));
+  end_row(row);
+}
+
+void friend_row(const FrameSnapshot& snap, const Friend& f, Actions& actions) {
+  ImGui::PushID(f.name.c_str());
+  Row row = begin_row(true);
+  bool own_party = in_own_party(snap, f.name);
+  StatusLook look = status_look(f.status, own_party);
+  // The row's hint comes first so a button's own tooltip replaces it while that is hovered.
+  tooltip("Right-click for more");
+  if (row.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("##friend_menu");
+
+  if (can_invite(snap, f, own_party)) {
+    if (row_button(row, "INVITE", true)) actions.name_request(std::string(endpoint::kPartyInvite), f.name);
+    tooltip("Invite to your party");
+  } else {
+    row_text(row, look.text, 14.0f, 0.0f, kMutedText);
+  }
+  row_name(row, look.dot, f.name);
+  end_row(row);
+
+  if (ImGui::BeginPopup("##friend_menu")) {
+    if (ImGui::MenuItem("Remove friend")) actions.name_request(std::string(endpoint::kFriendsRemove), f.name);
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+}
+
+void outgoing_row(const std::string& name, Actions& actions) {
+  ImGui::PushID(name.c_str());
+  Row row = begin_row(true);
+  if (row_button(row, "\u00D7", false)) actions.name_request(std::string(endpoint::kFriendsRemove), name);
+  tooltip("Take the request back");
+  row_gap(row, 8);
+  row_text(row, "asked", 14.0f, 0.0f, kMutedText);
+  row_name(row, kOfflineDot, name);
+  end_row(row);
+  ImGui::PopID();
+}
+
+void friends_section(const FrameSnapshot& snap, Actions& actions) {
+  auto online = std::count_if(snap.friends.begin(), snap.friends.end(),
+                              [](const Friend& f) { return f.status != FriendStatus::Offline; });
+  section_caption("FRIENDS  \u00B7  " + std::to_string(online) + " ONLINE");
+  ImGui::PushID("friends");
+  for (const Friend& f : snap.friends) friend_row(snap, f, actions);
+  ImGui::PopID();
+  if (snap.friends.empty() && snap.requests_out.empty()) {
+    wrapped_text("No friends yet. Add one by name below.", 14.0f, kMutedText);
+  }
+  ImGui::PushID("outgoing");
+  for (const std::string& name : snap.requests_out) outgoing_row(name, actions);
+  ImGui::PopID();
+}
+
+void add_friend_area(const FrameSnapshot& snap, UiState& ui, Actions& actions) {
+  space(8);
+  float w = ImGui::GetContentRegionAvail().x;
+  TextFieldResult field = text_field("##friend_name", ui.friend_name, "Add a friend by name", w - 64.0f, 34);
+  bool asked = field.lost_focus && enter_pressed_this_frame();
+  ImGui::SameLine(0.0f, 8.0f);
+  if (action_button("ADD", true, ImVec2(56, 34))) asked = true;
+  if (asked) {
+    // Only spaces: nothing is sent and the field keeps them.
+    std::string name = trim_unicode_space(ui.friend_name);
+    if (!name.empty()) {
+      actions.name_request(std::string(endpoint::kFriendsRequest), name);
+      ui.friend_name.clear();
+    }
+  }
+  space(8);
+  error_line(snap);
+}
+
+}  // namespace
+
+void draw_friends_panel(ImVec2 list_min, ImVec2 list_max, ImVec2 add_min, ImVec2 add_max, const FrameSnapshot& snap,
+                        UiState& ui, Actions& actions) {
+  begin_area("##friends_list", list_min, list_max, false);
+  header(snap, actions);
+  if (!snap.lobby_reachable) spaced_text("Lobby not reached. Trying again.", 14.0f, 0.0f, kErrorRed);
+  ImVec2 rest = ImGui::GetContentRegionAvail();
+  if (rest.y > 0.0f) {
+    ImGui::BeginChild("##friends_scroll", rest, false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+    draw_party_sections(snap, actions);
+    friends_section(snap, actions);
+    ImGui::EndChild();
+  }
+  end_area();
+
+  begin_area("##add_friend", add_min, add_max, false);
+  add_friend_area(snap, ui, actions);
+  end_area();
+}
+
+}  // namespace kestrune::ui

@@ -1,0 +1,71 @@
+// The party, the party invites and the friend requests at the top of the friends list.
+#include <string>
+#include <string_view>
+
+#include "main/panel_rows.h"
+#include "main/panels.h"
+#include "main/widgets.h"
+#include "session/session.h"
+#include "style/palette.h"
+
+namespace kestrune::ui {
+namespace {
+
+void party_section(const Party& party, Actions& actions) {
+  section_caption("PARTY  \u00B7  " + std::to_string(party.members.size()) + " OF " +
+                  std::to_string(kPartySizeLimit));
+  ImGui::PushID("party");
+  for (std::size_t i = 0; i < party.members.size(); ++i) {
+    const std::string& member = party.members[i];
+    ImGui::PushID(static_cast<int>(i));
+    Row row = begin_row(false);
+    if (member == party.leader) row_text(row, "LEADER", 12.0f, 1.5f, kMutedText);
+    row_name(row, ColorAccent, member);
+    end_row(row);
+    ImGui::PopID();
+  }
+  Row row = begin_row(false);
+  ImGui::SetCursorScreenPos(ImVec2(row.min.x + kRowInset, row.min.y + 4.0f));
+  if (action_button("LEAVE PARTY", false)) actions.plain_request(std::string(endpoint::kPartyLeave));
+  end_row(row);
+  ImGui::PopID();
+}
+
+// One invite or request row: name with a magenta dot, then "×" and the answer button on the
+// right.
+void answer_row(const std::string& name, const char* answer, bool answer_enabled, std::string_view answer_endpoint,
+                std::string_view decline_endpoint, Actions& actions) {
+  ImGui::PushID(name.c_str());
+  Row row = begin_row(true);
+  if (row_button(row, "\u00D7", false)) actions.name_request(std::string(decline_endpoint), name);
+  tooltip("Decline");
+  row_gap(row, 8);
+  if (row_button(row, answer, true, answer_enabled)) actions.name_request(std::string(answer_endpoint), name);
+  row_name(row, kMagenta, name);
+  end_row(row);
+  ImGui::PopID();
+}
+
+}  // namespace
+
+void draw_party_sections(const FrameSnapshot& snap, Actions& actions) {
+  if (snap.party) party_section(*snap.party, actions);
+
+  if (!snap.invites.empty()) {
+    section_caption("PARTY INVITES");
+    ImGui::PushID("invites");
+    for (const std::string& leader : snap.invites)
+      answer_row(leader, "JOIN", !snap.game_running, endpoint::kPartyJoin, endpoint::kPartyDecline, actions);
+    ImGui::PopID();
+  }
+
+  if (!snap.requests_in.empty()) {
+    section_caption("FRIEND REQUESTS");
+    ImGui::PushID("requests");
+    for (const std::string& from : snap.requests_in)
+      answer_row(from, "ACCEPT", true, endpoint::kFriendsAccept, endpoint::kFriendsRemove, actions);
+    ImGui::PopID();
+  }
+}
+
+}  // namespace kestrune::ui

@@ -1,0 +1,185 @@
+// The play panel in the bottom band: the status line on the left, the direct-play row (or
+// the running game's status) in the middle, the main button on the right.
+#include "main/play_panel.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "main/panels.h"
+#include "main/widgets.h"
+#include "style/palette.h"
+
+namespace kestrune::ui {
+namespace {
+
+constexpr double kMegabyte = 1048576.0;
+constexpr float kMainWidth = 200.0f;
+constexpr float kMainHeight = 56.0f;
+constexpr float kRowButtonWidth = 72.0f;
+constexpr float kRowHeight = 34.0f;
+constexpr float kFieldWidth = 200.0f;
+constexpr float kGap = 8.0f;
+constexpr float kColumnGap = 24.0f;
+constexpr float kStripHeight = 4.0f;  // the progress strip lies over the band's top edge
+
+bool party_match_under_way(const FrameSnapshot& snap) {
+  return snap.match_stage != MatchStage::None || snap.match.has_value();
+}
+
+bool led_by_someone_else(const FrameSnapshot& snap) {
+  return snap.signed_in && snap.party && snap.party->leader != snap.account_name;
+}
+
+}  // namespace
+
+MainButton main_button(const FrameSnapshot& snap) {
+  if (std::holds_alternative<Failed>(snap.update)) return {"RETRY", true, MainButton::Action::Retry};
+  if (!std::holds_alternative<Ready>(snap.update)) return {"UPDATING", false, MainButton::Action::None};
+  if (snap.match_stage == MatchStage::Playing) return {"PLAYING", false, MainButton::Action::None};
+  if (party_match_under_way(snap)) return {"WAITING", false, MainButton::Action::None};
+  // A game the launcher started is running: a second copy would only fight it for the port.
+  bool free = !snap.play.has_value();
+  if (!snap.signed_in) return {"PLAY", free && snap.installed_game.has_value(), MainButton::Action::PlaySolo};
+  if (led_by_someone_else(snap)) return {"PLAY", false, MainButton::Action::None};
+  return {"PLAY", free, MainButton::Action::PartyStart};
+}
+
+std::string download_detail(std::uint64_t done, std::uint64_t total, double rate) {
+  char buf[160];
+  double d = static_cast<double>(done) / kMegabyte;
+  double t = static_cast<double>(total) / kMegabyte;
+  std::snprintf(buf, sizeof buf, "%.1f of %.1f MB", d, t);
+  std::string out = buf;
+  if (rate > 0.0) {
+    double left_bytes = total > done ? static_cast<double>(total - done) : 0.0;
+    long long seconds = std::llround(left_bytes / rate);
+    std::snprintf(buf, sizeof buf, "   \u00b7   %.1f MB/s   \u00b7   %lld s left", rate / kMegabyte, seconds);
+    out += buf;
+  }
+  return out;
+}
+
+StatusLine status_line(const FrameSnapshot& snap, const std::optional<std::string>& notice) {
+  StatusLine line;
+  if (std::holds_alternative<Checking>(snap.update)) {
+    line.title = "Checking for updates";
+  } else if (const auto* d = std::get_if<Downloading>(&snap.update)) {
+    line.title = "Downloading update";
+    line.detail = download_detail(d->done, d->total, snap.download_rate);
+  } else if (std::holds_alternative<Restarting>(snap.update)) {
+    line.title = "Restarting the launcher";
+  } else if (const auto* f = std::get_if<Failed>(&snap.update)) {
+    line.title = "Update failed";
+    line.detail = f->text;
+    line.detail_is_error = true;
+  } else if (const auto& ready = std::get<Ready>(snap.update); snap.signed_in && snap.party) {
+    line.title = "Party of " + std::to_string(snap.party->members.size());
+    line.detail = snap.party->leader == snap.account_name ? std::string("Press PLAY to start the game for everyone")
+                                                          : snap.party->leader + " starts the game";
+  } else if (snap.play) {
+    line.title = snap.play->title;
+    line.detail = snap.play->detail;
+  } else if (ready.server_not_reached) {
+    const std::string& version = snap.installed_game ? snap.installed_game->version : ready.manifest.version;
+    line.title = "Ready to play";
+    line.detail = "Update server not reached. Version " + version + " may be old.";
+  } else {
+    line.title = "Ready to play";
+    line.detail = "The game is up to date";
+  }
+  if (snap.play_error) {
+    line.detail = *snap.play_error;
+    line.detail_is_error = true;
+  } else if (notice) {
+    line.detail = *notice;
+    line.detail_is_error = true;
+  }
+  return line;
+}
+
+bool direct_play_enabled(const FrameSnapshot& snap) {
+  return !snap.update_running && std::holds_alternative<Ready>(snap.update) && snap.installed_game.has_value() &&
+         !party_match_under_way(snap);
+}
+
+void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState& ui, Actions& actions) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float top = min.y + kStripHeight;
+  const float height = max.y - top;
+
+  // Main button, right.
+  const ImVec2 main_pos(max.x - kMainWidth, top + (height - kMainHeight) * 0.5f);
+  // Middle: the direct-play row, or the running game's status in its place.
+  const float row_width = 3 * kRowButtonWidth + 3 * kGap + kFieldWidth;
+  const float row_x = main_pos.x - kColumnGap - row_width;
+  const float row_y = top + (height - kRowHeight) * 0.5f;
+
+  // Status line, left.
+  StatusLine line = status_line(snap, ui.play_notice);
+  const float status_width = row_x - kColumnGap - min.x;
+  const float title_y = top + (height - (20.0f + 6.0f + 14.0f)) * 0.5f;
+  draw_spaced_text(dl, ImVec2(min.x, title_y), truncate_to_width(line.title, 20.0f, status_width), 20.0f, 0.0f,
+                   kBrightText);
+  if (line.detail) {
+    draw_spaced_text(dl, ImVec2(min.x, title_y + 26.0f), truncate_to_width(*line.detail, 14.0f, status_width), 14.0f,
+                     0.0f, line.detail_is_error ? kErrorRed : kMutedText);
+  }
+
+  if (snap.play) {
+    const float y = top + (height - (16.0f + 4.0f + 14.0f)) * 0.5f;
+    draw_spaced_text(dl, ImVec2(row_x, y), truncate_to_width(snap.play->title, 16.0f, row_width), 16.0f, 0.0f,
+                     kBrightText);
+    draw_spaced_text(dl, ImVec2(row_x, y + 20.0f), truncate_to_width(snap.play->detail, 14.0f, row_width), 14.0f,
+                     0.0f, kMutedText);
+  } else {
+    const bool enabled = direct_play_enabled(snap);
+    struct RowButton {
+      const char* label;
+      PlayMode mode;
+    };
+    static constexpr RowButton kButtons[] = {{"SOLO", PlayMode::Solo}, {"HOST", PlayMode::Host}, {"JOIN", PlayMode::Join}};
+    std::optional<PlayMode> pressed;
+    float x = row_x;
+    for (const auto& b : kButtons) {
+      ImGui::SetCursorScreenPos(ImVec2(x, row_y));
+      if (action_button(b.label, ui.play_mode == b.mode, ImVec2(kRowButtonWidth, kRowHeight), enabled))
+        pressed = b.mode;
+      x += kRowButtonWidth + kGap;
+    }
+    ImGui::SetCursorScreenPos(ImVec2(x, row_y));
+    ImGui::BeginDisabled(!enabled);
+    TextFieldResult field = text_field("##friend_address", ui.address_text, "Friend's address", kFieldWidth, kRowHeight);
+    ImGui::EndDisabled();
+    if (field.changed) ui.play_notice.reset();
+    // Enter in the address field joins, as the JOIN button does.
+    if (enabled && field.lost_focus && enter_pressed_this_frame()) pressed = PlayMode::Join;
+
+    if (pressed) {
+      ui.play_mode = *pressed;
+      ui.play_notice.reset();
+      actions.clear_play_error();  // a new attempt replaces the last one's error
+      switch (*pressed) {
+        case PlayMode::Solo: actions.play_solo(); break;
+        case PlayMode::Host: actions.play_host(); break;
+        case PlayMode::Join: actions.play_join(ui.address_text); break;
+      }
+    }
+  }
+
+  MainButton main = main_button(snap);
+  ImGui::SetCursorScreenPos(main_pos);
+  if (action_button(main.label.c_str(), true, ImVec2(kMainWidth, kMainHeight), main.enabled)) {
+    switch (main.action) {
+      case MainButton::Action::Retry: actions.retry_update(); break;
+      case MainButton::Action::PlaySolo:
+        ui.play_notice.reset();
+        actions.clear_play_error();
+        actions.play_solo();
+        break;
+      case MainButton::Action::PartyStart: actions.plain_request("party/start"); break;
+      case MainButton::Action::None: break;
+    }
+  }
+}
+
+}  // namespace kestrune::ui

@@ -1,0 +1,268 @@
+#include "main/widgets.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "main/frame_snapshot.h"
+#include "style/fonts.h"
+#include "style/palette.h"
+
+namespace kestrune::ui {
+namespace {
+
+bool recording = false;
+std::vector<DrawnItem> items;
+
+void note(DrawnItem::Kind kind, std::string_view label, ImVec2 min, ImVec2 max, bool enabled, ImU32 color = 0) {
+  if (recording) items.push_back({kind, std::string(label), min, max, enabled, color});
+}
+
+// The current item context is disabled (an enclosing BeginDisabled).
+bool context_disabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
+
+// Visible part of an ImGui label ("TEXT##id" shows "TEXT").
+std::string_view visible_label(const char* label) {
+  return std::string_view(label, static_cast<std::size_t>(ImGui::FindRenderedTextEnd(label) - label));
+}
+
+// Length in bytes of the UTF-8 character at s (at least 1, never past end).
+std::size_t char_len(const char* s, const char* end) {
+  unsigned int c = 0;
+  int n = ImTextCharFromUtf8(&c, s, end);
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
+
+float glyph_advance(ImFont* f, float size, const char* s, const char* end) {
+  unsigned int c = 0;
+  ImTextCharFromUtf8(&c, s, end);
+  return f->GetCharAdvance(static_cast<ImWchar>(c)) * (size / f->FontSize);
+}
+
+// Draws glyph by glyph so `spacing` can be added after each one; records nothing.
+void draw_spaced_raw(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float spacing, ImU32 color) {
+  ImFont* f = font(size);
+  const char* s = text.data();
+  const char* end = s + text.size();
+  float x = pos.x;
+  while (s < end) {
+    std::size_t n = char_len(s, end);
+    if (spacing == 0.0f) {  // no extra advance: one call keeps the toolkit's own placement
+      dl->AddText(f, size, ImVec2(x, pos.y), color, s, end);
+      return;
+    }
+    dl->AddText(f, size, ImVec2(x, pos.y), color, s, s + n);
+    x += glyph_advance(f, size, s, end) + spacing;
+    s += n;
+  }
+}
+
+// Fill and border of a framed widget drawn by hand, with the toolkit's hover expansion.
+void draw_frame(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 fill, ImU32 border, float expand) {
+  min = ImVec2(min.x - expand, min.y - expand);
+  max = ImVec2(max.x + expand, max.y + expand);
+  dl->AddRectFilled(min, max, ImGui::GetColorU32(fill), 3.0f);
+  // Inset by half a pixel so the 1-px stroke lies inside the rectangle.
+  dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f), ImGui::GetColorU32(border), 3.0f,
+              0, 1.0f);
+}
+
+}  // namespace
+
+void set_item_recording(bool on) {
+  recording = on;
+  items.clear();
+}
+void clear_recorded_items() { items.clear(); }
+const std::vector<DrawnItem>& recorded_items() { return items; }
+
+ImVec2 spaced_text_size(std::string_view text, float size, float spacing) {
+  ImFont* f = font(size);
+  const char* s = text.data();
+  const char* end = s + text.size();
+  float w = 0.0f;
+  while (s < end) {
+    w += glyph_advance(f, size, s, end) + spacing;
+    s += char_len(s, end);
+  }
+  return ImVec2(w, size);
+}
+
+void draw_spaced_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float spacing, ImU32 color) {
+  draw_spaced_raw(dl, pos, text, size, spacing, color);
+  ImVec2 sz = spaced_text_size(text, size, spacing);
+  note(DrawnItem::Kind::Text, text, pos, ImVec2(pos.x + sz.x, pos.y + sz.y), !context_disabled(), color);
+}
+
+void spaced_text(std::string_view text, float size, float spacing, ImU32 color) {
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImVec2 sz = spaced_text_size(text, size, spacing);
+  draw_spaced_text(ImGui::GetWindowDrawList(), pos, text, size, spacing, ImGui::GetColorU32(color));
+  ImGui::Dummy(sz);
+}
+
+std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing) {
+  if (spaced_text_size(text, size, spacing).x <= max_width) return std::string(text);
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  const float room = max_width - spaced_text_size(kEllipsis, size, spacing).x;
+  ImFont* f = font(size);
+  const char* s = text.data();
+  const char* end = s + text.size();
+  float w = 0.0f;
+  std::size_t keep = 0;
+  while (s < end) {
+    float adv = glyph_advance(f, size, s, end) + spacing;
+    if (w + adv > room) break;
+    w += adv;
+    std::size_t n = char_len(s, end);
+    s += n;
+    keep += n;
+  }
+  // A cut right after a space reads as a gap before the ellipsis.
+  while (keep > 0 && text[keep - 1] == ' ') --keep;
+  return std::string(text.substr(0, keep)) + std::string(kEllipsis);
+}
+
+void truncated_text(std::string_view text, float size, ImU32 color, float max_width) {
+  spaced_text(truncate_to_width(text, size, max_width), size, 0.0f, color);
+}
+
+void space(float px) {
+  float h = px - ImGui::GetStyle().ItemSpacing.y;
+  if (h > 0.0f) ImGui::Dummy(ImVec2(0.0f, h));
+}
+
+bool action_button(const char* label, bool primary, ImVec2 min_size, bool enabled) {
+  constexpr float kSize = 12.0f, kSpacing = 1.0f;
+  const std::string_view text = visible_label(label);
+  const ImVec2 text_size = spaced_text_size(text, kSize, kSpacing);
+  const ImVec2 pad = ImGui::GetStyle().FramePadding;
+  const ImVec2 size(std::max(min_size.x, text_size.x + 2 * pad.x), std::max(min_size.y, text_size.y + 2 * pad.y));
+
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::InvisibleButton(label, size);
+  const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  draw_frame(dl, min, max, primary ? kPrimaryFill : kSecondaryFill, primary ? ColorAccent : kSecondaryStroke,
+             hot ? 1.0f : 0.0f);
+  // GetColorU32 applies the disabled opacity inside BeginDisabled.
+  const ImU32 text_color = ImGui::GetColorU32(primary ? kBrightText : kMutedText);
+  draw_spaced_raw(dl,
+                  ImVec2(IM_FLOOR(min.x + (size.x - text_size.x) * 0.5f), IM_FLOOR(min.y + (size.y - text_size.y) * 0.5f)),
+                  text, kSize, kSpacing, text_color);
+  const bool really_enabled = !context_disabled();
+  ImGui::EndDisabled();
+  note(DrawnItem::Kind::Button, text, min, max, really_enabled, text_color);
+  return clicked && really_enabled;
+}
+
+bool framed_button(const char* label, ImVec2 size, float font_size, bool enabled) {
+  const std::string_view text = visible_label(label);
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::InvisibleButton(label, size);
+  const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const ImU32 fill = ImGui::ColorConvertFloat4ToU32(
+      st.Colors[active ? ImGuiCol_ButtonActive : hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button]);
+  const ImU32 border = active ? ColorText : hovered ? ColorAccent : ColorEdge;
+  draw_frame(dl, min, max, fill, border, (hovered || active) ? 1.0f : 0.0f);
+  const ImVec2 ts = spaced_text_size(text, font_size, 0.0f);
+  const ImU32 text_color = ImGui::GetColorU32(ColorText);
+  draw_spaced_raw(dl, ImVec2(IM_FLOOR(min.x + (size.x - ts.x) * 0.5f), IM_FLOOR(min.y + (size.y - ts.y) * 0.5f)), text,
+                  font_size, 0.0f, text_color);
+  const bool really_enabled = !context_disabled();
+  ImGui::EndDisabled();
+  note(DrawnItem::Kind::Button, text, min, max, really_enabled, text_color);
+  return clicked && really_enabled;
+}
+
+TextFieldResult text_field(const char* id, std::string& buffer, const char* hint, float width, float height,
+                           bool password) {
+  constexpr float kSize = 16.0f;
+  TextFieldResult r;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID gid = window->GetID(id);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 end(pos.x + width, pos.y + std::max(height, kSize));
+
+  // InputText paints one frame colour in every state and the single border colour, so the
+  // field's frame is painted here, before the text, in the state ImGui reports for it.
+  const bool active = ImGui::GetActiveID() == gid;
+  const bool hovered = GImGui->HoveredIdPreviousFrame == gid ||
+                       (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(pos, end) && !context_disabled());
+  draw_frame(window->DrawList, pos, end, active || hovered ? ColorRaised : ColorSurface,
+             active ? ColorText : hovered ? ColorAccent : ColorEdge, 0.0f);
+
+  ImGui::PushFont(font(kSize));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.0f, std::max(0.0f, (height - kSize) * 0.5f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, kHintText);  // the hint
+  ImGui::PushStyleColor(ImGuiCol_Text, ColorText);
+  ImGui::SetNextItemWidth(width);
+  const ImGuiInputTextFlags flags = password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None;
+  r.changed = ImGui::InputTextWithHint(id, hint, &buffer, flags);
+  r.lost_focus = ImGui::IsItemDeactivated();
+  r.active = ImGui::IsItemActive();
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(2);
+  ImGui::PopFont();
+  note(DrawnItem::Kind::Field, hint ? hint : "", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), !context_disabled(),
+       ColorText);
+  return r;
+}
+
+bool enter_pressed_this_frame() {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
+
+void section_caption(std::string_view text) {
+  space(16.0f);
+  spaced_text(text, 12.0f, 1.5f, kMutedText);
+  space(4.0f);
+}
+
+void error_line(const FrameSnapshot& snapshot) {
+  if (!snapshot.error || snapshot.error->empty()) return;
+  wrapped_text(*snapshot.error, 14.0f, kErrorRed);
+}
+
+void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {
+  constexpr float kSize = 16.0f;
+  ImGui::BeginGroup();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  // The 8 × 8 cell sits centred on the name's line.
+  const ImVec2 centre(p.x + 4.0f, p.y + kSize * 0.5f);
+  ImGui::GetWindowDrawList()->AddCircleFilled(centre, 4.0f, ImGui::GetColorU32(dot_color), 12);
+  ImGui::Dummy(ImVec2(8.0f, kSize));
+  ImGui::SameLine(0.0f, 8.0f);
+  truncated_text(name, kSize, kBrightText, std::max(0.0f, max_width - 16.0f));
+  ImGui::EndGroup();
+}
+
+void tooltip(const char* text) {
+  if (!ImGui::IsItemHovered()) return;
+  ImGui::SetTooltip("%s", text);
+  const ImVec2 pos = ImGui::GetMousePos();
+  note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
+}
+
+void wrapped_text(std::string_view text, float size, ImU32 color) {
+  ImGui::PushFont(font(size));
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  note(DrawnItem::Kind::Text, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, color);
+}
+
+}  // namespace kestrune::ui

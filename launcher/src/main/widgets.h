@@ -1,0 +1,80 @@
+// The shared panel widgets: action button, text field, section caption, error line, name
+// with dot, tooltips, plus the spaced-text and truncation helpers every label goes
+// through. GUI thread, inside an ImGui frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+struct FrameSnapshot;
+}
+
+namespace kestrune::ui {
+
+// Text at `size` with `spacing` extra points after every glyph (ImGui has no letter spacing).
+ImVec2 spaced_text_size(std::string_view text, float size, float spacing);
+void draw_spaced_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float spacing, ImU32 color);
+// Draws at the cursor and advances it, as one item.
+void spaced_text(std::string_view text, float size, float spacing, ImU32 color);
+
+// Text that fits in `max_width`, cut with an ellipsis ("…") rather than wrapped. Text that
+// already fits comes back unchanged; cuts fall on whole UTF-8 characters.
+std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing = 0.0f);
+void truncated_text(std::string_view text, float size, ImU32 color, float max_width);
+
+// Vertical space of `px` points between the previous item and the next, counting the
+// item spacing ImGui adds after every item once.
+void space(float px);
+
+// A framed button, label at size 12 with 1.0 spacing. Disabled buttons keep their colours
+// at the toolkit's disabled opacity and ignore clicks. Returns true when clicked.
+bool action_button(const char* label, bool primary, ImVec2 min_size = ImVec2(0, 24), bool enabled = true);
+
+// A framed button in the theme's widget states (resting surface with an edge border,
+// hovered raised with an accent border, pressed raised with a text-coloured border),
+// label at `font_size`. The title buttons use it. Returns true when clicked.
+bool framed_button(const char* label, ImVec2 size, float font_size = 16.0f, bool enabled = true);
+
+struct TextFieldResult {
+  bool changed = false;
+  bool lost_focus = false;  // was active last frame and is not now
+  bool active = false;
+};
+// A single-line field editing `buffer` in place, size 16, with a hint shown while empty in
+// the hint colour; 12 px inner margin left and right, text vertically centred in `height`.
+// Password mode draws one mask character per typed character, never the text.
+TextFieldResult text_field(const char* id, std::string& buffer, const char* hint, float width, float height,
+                           bool password = false);
+
+// True when this frame's input holds a key-press of Enter (either Enter key).
+bool enter_pressed_this_frame();
+
+// Text at `size` wrapping at the right edge of the current content region, as one item.
+void wrapped_text(std::string_view text, float size, ImU32 color);
+
+void section_caption(std::string_view text);
+void error_line(const FrameSnapshot& snapshot);
+void name_with_dot(ImU32 dot_color, std::string_view name, float max_width);
+// The toolkit's hover text for the last item.
+void tooltip(const char* text);
+
+// Test hook: while recording is on, the widgets above note what they drew in the current
+// frame (labels, texts, rectangles), so headless tests can find and click them.
+struct DrawnItem {
+  enum class Kind { Text, Button, Field };
+  Kind kind = Kind::Text;
+  std::string label;  // the text shown, a button's label, or a field's hint
+  ImVec2 min{0, 0};
+  ImVec2 max{0, 0};
+  bool enabled = true;
+  ImU32 color = 0;
+};
+void set_item_recording(bool on);
+void clear_recorded_items();
+const std::vector<DrawnItem>& recorded_items();
+
+}  // namespace kestrune::ui

@@ -1,0 +1,89 @@
+#include "play/address.h"
+
+#include <charconv>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include "platform/text.h"
+#include "play/game_process.h"
+
+namespace kestrune {
+namespace {
+
+std::optional<std::uint16_t> port_number(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+  unsigned long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+}  // namespace
+
+JoinTarget join_target(std::string_view typed) {
+  const std::string trimmed = trim_unicode_space(typed);
+  std::string_view text = trimmed;
+  // The game's own --join form, "[v6]:port", and a bracketed address without a port.
+  if (text.starts_with('[')) {
+    auto close = text.find(']');
+    if (close != std::string_view::npos && close > 1) {
+      std::string_view inside = text.substr(1, close - 1);
+      std::string_view rest = text.substr(close + 1);
+      if (rest.empty()) return {std::string(inside), kDefaultGamePort, true};
+      if (rest.starts_with(':')) {
+        if (auto port = port_number(rest.substr(1))) return {std::string(inside), *port, true};
+      }
+    }
+  }
+  if (auto colon = text.find(':'); colon != std::string_view::npos) {
+    if (auto port = port_number(text.substr(colon + 1))) return {std::string(text.substr(0, colon)), *port, false};
+  }
+  return {std::string(text), kDefaultGamePort, false};
+}
+
+std::optional<SocketAddress> resolve(const JoinTarget& target) {
+#ifdef _WIN32
+  // The resolver needs Winsock started once per process.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+#endif
+  if (target.host.empty()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  // No host name holds a colon, so such text can only be an IPv6 literal: asking the name
+  // servers about it would only send a query that cannot succeed.
+  const bool literal = target.numeric_only || target.host.find(':') != std::string::npos;
+  hints.ai_flags = AI_NUMERICSERV | (literal ? AI_NUMERICHOST : 0);
+  std::string service = std::to_string(target.port);
+  addrinfo* list = nullptr;
+  if (getaddrinfo(target.host.c_str(), service.c_str(), &hints, &list) != 0 || !list) return std::nullopt;
+  std::optional<SocketAddress> found;
+  for (addrinfo* ai = list; ai && !found; ai = ai->ai_next) found = SocketAddress::from_sockaddr(ai->ai_addr);
+  freeaddrinfo(list);
+  return found;
+}
+
+std::optional<SocketAddress> resolve_join_address(std::string_view typed) { return resolve(join_target(typed)); }
+
+std::string unresolved_address_notice(std::string_view typed) {
+  return "\"" + std::string(typed) + "\" is not an address this computer can find";
+}
+
+}  // namespace kestrune

@@ -1,0 +1,38 @@
+// Turning the typed "Friend's address" into the socket address a JOIN connects to.
+// join_target is pure; resolve_join_address asks the system's resolver and blocks while
+// it answers. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/socket_address.h"
+
+namespace kestrune {
+
+// What the resolver is asked for.
+struct JoinTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  bool numeric_only = false;  // a bracketed address literal: no name lookup
+  bool operator==(const JoinTarget&) const = default;
+};
+
+// Trims Unicode white space, then: "[address]:port" or "[address]" (port 5888) is that
+// address literal; otherwise, when the text after the first ':' is a decimal number (an
+// optional '+', then digits) that fits in 16 bits, the text before it is the host and the
+// number the port; otherwise the whole text is the host with port 5888.
+JoinTarget join_target(std::string_view typed);
+
+// The first address the system's resolver gives for the target (IPv4 or IPv6), or nothing.
+std::optional<SocketAddress> resolve(const JoinTarget& target);
+
+// join_target, then resolve.
+std::optional<SocketAddress> resolve_join_address(std::string_view typed);
+
+// The notice shown when the typed text does not resolve.
+std::string unresolved_address_notice(std::string_view typed);
+
+}  // namespace kestrune

@@ -1,0 +1,57 @@
+// The play status in the shared lobby state, and direct play: the game run alone, as host
+// of a direct game, or joining a typed address. The play_* starters are called on the GUI
+// thread (they set the status, then start the job); run_direct_play is the job's body.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/socket_address.h"
+#include "play/game_process.h"
+#include "session/lobby_state.h"
+
+namespace kestrune {
+
+// Sets the play status under the lock; equal title and detail change nothing. Asks for a
+// redraw when something changed, and returns whether it did.
+bool set_play_status(SharedLobby& lobby, PlayStatus status);
+// Title and detail become none.
+void clear_play_status(SharedLobby& lobby);
+// A play error stays until this is called (by the interface).
+void clear_play_error(SharedLobby& lobby);
+
+// "Playing solo" / "The game is running", "Hosting" / "Friends join your address on port
+// 5888", "Playing" / "Joined 1.2.3.4:5888".
+PlayStatus play_status_for(const DirectMode& mode);
+
+// The job's body: starts the game and waits for it without a time limit. A failed start
+// (or a failed wait) sets the play error to the whole error chain; either way the play
+// status is cleared at the end, so the play buttons return. The exit code is not used.
+void run_direct_play(SharedLobbyHandle lobby, InstalledGame game, DirectMode mode);
+
+// Sets the play status for `mode`, then runs run_direct_play as a background job.
+void start_direct_play(SharedLobbyHandle lobby, InstalledGame game, DirectMode mode);
+
+// SOLO, and PLAY while signed out.
+void play_solo(SharedLobbyHandle lobby, InstalledGame game);
+// HOST: always on the default game port.
+void play_host(SharedLobbyHandle lobby, InstalledGame game);
+
+struct JoinOutcome {
+  std::optional<SocketAddress> joined;  // set when the game was started
+  std::optional<std::string> notice;    // set when the text did not resolve: the play notice
+};
+
+// JOIN with the typed text: resolves it (blocking while the resolver answers); when it
+// does not resolve, returns the notice and touches nothing; otherwise replaces
+// last_host.txt in `data_dir` with the text as typed (a failure to write is ignored), sets
+// "Playing" / "Joined " + address and starts the job.
+JoinOutcome join_typed_address(SharedLobbyHandle lobby, InstalledGame game, const std::filesystem::path& data_dir,
+                               std::string_view typed);
+
+// The file holding the last address that resolved.
+std::filesystem::path last_host_path(const std::filesystem::path& data_dir);
+
+}  // namespace kestrune

@@ -1,0 +1,31 @@
+#include "play/game_process.h"
+
+#include "platform/text.h"
+
+namespace kestrune {
+
+std::vector<std::string> mode_arguments(const DirectMode& mode) {
+  if (const auto* h = std::get_if<HostMode>(&mode)) return {"--host", std::to_string(h->port)};
+  if (const auto* j = std::get_if<JoinMode>(&mode)) return {"--join", j->address.to_string()};
+  return {};
+}
+
+std::vector<std::string> game_arguments(std::vector<std::string> mode_args,
+                                        const std::optional<std::string>& extra_args) {
+  if (extra_args && is_valid_utf8(*extra_args)) {
+    for (auto& piece : split_unicode_space(*extra_args)) mode_args.push_back(std::move(piece));
+  }
+  return mode_args;
+}
+
+Result<ChildProcess> start_game(const InstalledGame& game, std::vector<std::string> mode_args) {
+  SpawnOptions options;
+  options.program = game.executable;
+  options.args = game_arguments(std::move(mode_args), environment_value("KESTRUNE_GAME_ARGS"));
+  options.working_dir = game.directory;
+  auto child = spawn_process(options);
+  if (!child) return fail(child.error().wrap("The game did not start"));
+  return child;
+}
+
+}  // namespace kestrune

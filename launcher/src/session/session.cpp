@@ -1,0 +1,208 @@
+#include "session/session.h"
+
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "session/account.h"
+#include "platform/text.h"
+
+namespace kestrune {
+namespace {
+
+// A 401 forgets the sign-in only while the token that drew it is still the session's:
+// a late answer to an old session must not sign out the account signed in since.
+void forget_sign_in_for(const SharedLobbyHandle& lobby, const std::string& token) {
+  bool current = lobby->locked([&](LobbyFields& f) { return f.session && f.session->token == token; });
+  if (current) forget_sign_in(lobby);
+}
+
+void report_for(const SharedLobbyHandle& lobby, const LobbyError& error, const std::string& token) {
+  if (error.kind == LobbyError::Kind::Unauthorized) {
+    forget_sign_in_for(lobby, token);
+    lobby->redraw();
+    return;
+  }
+  report_lobby_error(lobby, error);
+}
+
+void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
+  for (;;) {
+    std::string token;
+    std::uint64_t seen = 0;
+    bool live = lobby->locked([&](LobbyFields& f) {
+      if (!f.session || f.poll_generation != generation) return false;
+      token = f.session->token;
+      seen = f.lobby.version;
+      return true;
+    });
+    if (!live) return;
+
+    auto reply = lobby->client.poll_state(token, seen);
+
+    enum class Next { Stop, Again, Retry, SignOut };
+    Next next = lobby->locked([&](LobbyFields& f) {
+      if (f.poll_generation != generation) return Next::Stop;
+      if (reply) {
+        f.reachable = true;
+        f.lobby = std::move(*reply);
+        return Next::Again;
+      }
+      if (reply.error().kind == LobbyError::Kind::Unauthorized) return Next::SignOut;
+      f.reachable = false;
+      return Next::Retry;
+    });
+    switch (next) {
+      case Next::Stop:
+        return;
+      case Next::SignOut:
+        forget_sign_in_for(lobby, token);
+        return;
+      case Next::Again:
+        lobby->redraw();
+        run_party_match_check(lobby);
+        break;
+      case Next::Retry:
+        lobby->redraw();
+        std::this_thread::sleep_for(lobby->client.settings().poll_retry);
+        break;
+    }
+  }
+}
+
+void sign_in_job(SharedLobbyHandle lobby, std::string name, std::string password, bool create) {
+  const LobbyClient& client = lobby->client;
+  auto reply = create ? client.create_account(name, password) : client.sign_in(name, password);
+  lobby->locked([](LobbyFields& f) { f.signing_in = false; });
+  lobby->redraw();
+  if (!reply) {
+    // A 401 here is a lobby fault, not a lost session: nobody is signed out.
+    LobbyError error = reply.error();
+    if (error.kind == LobbyError::Kind::Unauthorized) error = LobbyError::unreachable();
+    report_lobby_error(lobby, error);
+    return;
+  }
+  if (auto saved = save_account(lobby->data_dir, *reply); !saved)
+    std::fprintf(stderr, "the sign-in will not be remembered: %s\n", saved.error().message.c_str());
+  begin_session(lobby, std::move(*reply));
+}
+
+// Copies the token and clears the error text; nothing when signed out.
+std::optional<std::string> token_for_action(const SharedLobbyHandle& lobby) {
+  auto token = lobby->locked([](LobbyFields& f) -> std::optional<std::string> {
+    if (!f.session) return std::nullopt;
+    f.error.reset();
+    return f.session->token;
+  });
+  if (token) lobby->redraw();
+  return token;
+}
+
+}  // namespace
+
+SharedLobbyHandle make_shared_lobby(std::string base_url, Redraw redraw, std::filesystem::path data_dir,
+                                    LobbySettings settings) {
+  return std::make_shared<SharedLobby>(LobbyClient(std::move(base_url), settings), std::move(redraw),
+                                       std::move(data_dir));
+}
+
+bool resume_remembered_sign_in(const SharedLobbyHandle& lobby) {
+  auto account = load_account(lobby->data_dir);
+  if (!account) return false;
+  begin_session(lobby, std::move(*account));
+  return true;
+}
+
+void start_sign_in(const SharedLobbyHandle& lobby, std::string_view name, std::string_view password, bool create) {
+  std::string trimmed = trim_unicode_space(name);
+  lobby->locked([](LobbyFields& f) {
+    f.signing_in = true;
+    f.error.reset();
+  });
+  lobby->redraw();
+  spawn_job([lobby, trimmed = std::move(trimmed), password = std::string(password), create]() mutable {
+    sign_in_job(std::move(lobby), std::move(trimmed), std::move(password), create);
+  });
+}
+
+void begin_session(const SharedLobbyHandle& lobby, Session session) {
+  std::uint64_t generation = lobby->locked([&](LobbyFields& f) {
+    f.lobby = empty_snapshot(session.name);
+    f.session = std::move(session);
+    f.error.reset();
+    return ++f.poll_generation;
+  });
+  lobby->redraw();
+  spawn_job([lobby, generation] { polling_job(lobby, generation); });
+}
+
+void forget_sign_in(const SharedLobbyHandle& lobby) {
+  delete_account(lobby->data_dir);
+  lobby->locked([](LobbyFields& f) {
+    f.session.reset();
+    ++f.poll_generation;
+    f.lobby = empty_snapshot({});
+  });
+  lobby->redraw();
+}
+
+void sign_out(const SharedLobbyHandle& lobby) {
+  auto token = lobby->locked([](LobbyFields& f) -> std::optional<std::string> {
+    if (!f.session) return std::nullopt;
+    return f.session->token;
+  });
+  if (!token) return;
+  forget_sign_in(lobby);
+  spawn_job([lobby, token = std::move(*token)] {
+    (void)lobby->client.request_without_name(endpoint::kLogout, token);
+  });
+}
+
+void start_name_request(const SharedLobbyHandle& lobby, std::string_view endpoint, std::string_view name) {
+  std::string trimmed = trim_unicode_space(name);
+  auto token = token_for_action(lobby);
+  if (!token) return;
+  spawn_job([lobby, token = std::move(*token), endpoint = std::string(endpoint), trimmed = std::move(trimmed)] {
+    auto reply = lobby->client.request_with_name(endpoint, token, trimmed);
+    if (!reply) report_for(lobby, reply.error(), token);
+  });
+}
+
+void start_plain_request(const SharedLobbyHandle& lobby, std::string_view endpoint) {
+  auto token = token_for_action(lobby);
+  if (!token) return;
+  spawn_job([lobby, token = std::move(*token), endpoint = std::string(endpoint)] {
+    auto reply = lobby->client.request_without_name(endpoint, token);
+    if (!reply) report_for(lobby, reply.error(), token);
+  });
+}
+
+void report_lobby_error(const SharedLobbyHandle& lobby, const LobbyError& error) {
+  switch (error.kind) {
+    case LobbyError::Kind::Unauthorized:
+      forget_sign_in(lobby);
+      break;
+    case LobbyError::Kind::Refused:
+      lobby->locked([&](LobbyFields& f) { f.error = error.text; });
+      break;
+    case LobbyError::Kind::Unreachable:
+      lobby->locked([](LobbyFields& f) { f.error = std::string(kLobbyUnreachableText); });
+      break;
+  }
+  lobby->redraw();
+}
+
+void run_party_match_check(const SharedLobbyHandle& lobby) {
+  if (!lobby->match_starter) return;
+  auto start = lobby->locked([](LobbyFields& f) -> std::optional<MatchStart> {
+    if (!f.session || !f.installed_game || !f.lobby.game) return std::nullopt;
+    if (f.started_match == f.lobby.game->id || f.play) return std::nullopt;
+    f.started_match = f.lobby.game->id;
+    f.error.reset();
+    return MatchStart{f.session->token, *f.lobby.game, *f.installed_game};
+  });
+  if (start) lobby->match_starter(lobby, std::move(*start));
+}
+
+}  // namespace kestrune

@@ -1,0 +1,127 @@
+// The real window program under a real X display (Xvfb in the test run): the screenshot
+// mode, a normal run, and the data directory's failure.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stb_image.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kLauncher = fs::path(KESTRUNE_BIN_DIR) / "kestrune-launcher";
+
+struct ProgramRun {
+  int status = -1;  // exit code, or -1 when it had to be stopped
+  std::string err;
+};
+
+// Runs the launcher in `cwd` with `env` added; stops it with SIGTERM after `limit`.
+ProgramRun run_launcher(const std::vector<std::string>& args, const fs::path& cwd,
+                 const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit,
+                 bool unset_home = false) {
+  fs::path err_file = cwd / "stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (unset_home) {
+      unsetenv("HOME");
+      unsetenv("XDG_DATA_HOME");
+    }
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    FILE* f = freopen(err_file.c_str(), "w", stderr);
+    (void)f;
+    std::vector<char*> argv{const_cast<char*>(kLauncher.c_str())};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kLauncher.c_str(), argv.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGTERM);
+      waitpid(pid, &status, 0);
+      run.status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::ifstream in(err_file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  run.err = ss.str();
+  return run;
+}
+
+class LauncherProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "gui tests need a display (scripts/test runs them under xvfb-run)";
+    std::string tmpl = (fs::temp_directory_path() / "kestrune-gui-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    env = {{"HOME", (dir / "home").string()},
+           {"XDG_DATA_HOME", (dir / "home" / "data").string()},
+           {"KESTRUNE_UPDATE_URL", "http://127.0.0.1:9"},
+           {"KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune"}};
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+TEST_F(LauncherProgram, ShotWritesTheWindowAndExitsZero) {
+  ProgramRun r = run_launcher({"--shot", "1.5", "out.png"}, dir, env, 30s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load((dir / "out.png").c_str(), &w, &h, &n, 4);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w, 1120);
+  EXPECT_EQ(h, 630);
+  stbi_image_free(px);
+  EXPECT_TRUE(fs::is_directory(dir / "home" / "data" / "kestrune"));
+  EXPECT_NE(r.err.find("update failed: "), std::string::npos) << r.err;
+}
+
+TEST_F(LauncherProgram, ShotWithoutAPathUsesTheDefaultName) {
+  ProgramRun r = run_launcher({"--shot", "0"}, dir, env, 30s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "kestrune-shot.png"));
+}
+
+TEST_F(LauncherProgram, UnusableDelayStartsANormalRun) {
+  for (auto args : {std::vector<std::string>{"--shot", "abc"}, std::vector<std::string>{"--shot"}}) {
+    ProgramRun r = run_launcher(args, dir, env, 2500ms);
+    EXPECT_EQ(r.status, -1) << "the window should still be open; " << r.err;
+    EXPECT_FALSE(fs::exists(dir / "kestrune-shot.png"));
+    EXPECT_FALSE(fs::exists(dir / "--shot"));
+    EXPECT_FALSE(fs::exists(dir / "abc"));
+  }
+}
+
+TEST_F(LauncherProgram, NoHomeDirectoryEndsWithAFailure) {
+  ProgramRun r = run_launcher({"--shot", "0"}, dir, {}, 30s, /*unset_home=*/true);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, -1);
+  EXPECT_NE(r.err.find("this system has no home directory"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "kestrune-shot.png"));
+}
+
+}  // namespace

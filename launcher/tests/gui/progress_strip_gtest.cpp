@@ -1,0 +1,132 @@
+// The real launcher window photographs itself: the progress strip is error red across the
+// whole width when the update fails and accent across the whole width when it is ready.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "manifest/manifest.h"
+#include "platform/process.h"
+#include "platform/sha256.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kLauncher = fs::path(KESTRUNE_BIN_DIR) / "kestrune-launcher";
+
+struct Rgb {
+  int r, g, b;
+};
+
+class ProgressStripWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    ASSERT_TRUE(fs::exists(kLauncher)) << kLauncher;
+    home_ = fs::temp_directory_path() / ("kestrune-strip-" + std::to_string(::getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  void TearDown() override {
+    if (server_.is_running()) server_.stop();
+    if (server_thread_.joinable()) server_thread_.join();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  // Runs the launcher with its screenshot option and returns the picture's strip row.
+  std::vector<Rgb> shoot(const std::string& update_url) {
+    const fs::path shot = home_ / "shot.png";
+    SpawnOptions opt;
+    opt.program = "/usr/bin/env";
+    opt.args = {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+                "KESTRUNE_UPDATE_URL=" + update_url, "KESTRUNE_LOBBY_URL=http://127.0.0.1:9",
+                kLauncher.string(), "--shot", "1.5", shot.string()};
+    auto child = spawn_process(opt);
+    EXPECT_TRUE(child.has_value());
+    if (!child) return {};
+    auto code = child->wait();
+    EXPECT_TRUE(code.has_value());
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.string().c_str(), &w, &h, &n, 3);
+    EXPECT_NE(px, nullptr) << "no picture at " << shot;
+    if (!px) return {};
+    EXPECT_EQ(w, 1120);
+    EXPECT_EQ(h, 630);
+    std::vector<Rgb> row;
+    const int y = h - 102;  // the middle of the 4 px strip
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = px + (static_cast<std::size_t>(y) * w + x) * 3;
+      row.push_back({p[0], p[1], p[2]});
+    }
+    stbi_image_free(px);
+    return row;
+  }
+
+  static void expect_full_width(const std::vector<Rgb>& row, Rgb want) {
+    ASSERT_FALSE(row.empty());
+    int off = 0;
+    for (const Rgb& c : row)
+      if (std::abs(c.r - want.r) > 3 || std::abs(c.g - want.g) > 3 || std::abs(c.b - want.b) > 3) ++off;
+    EXPECT_EQ(off, 0) << "first pixel " << row.front().r << "," << row.front().g << "," << row.front().b
+                      << "; last " << row.back().r << "," << row.back().g << "," << row.back().b;
+  }
+
+  // A release server on loopback: the manifest for both platform segments and its blobs.
+  std::string serve_release() {
+    auto launcher_digest = file_digest(kLauncher);
+    EXPECT_TRUE(launcher_digest.has_value());
+    const std::string game = "#!/bin/sh\nexit 0\n";
+    Manifest m;
+    m.version = "0.14.2";
+    m.notes = {"First note", "Second note"};
+    m.launcher = {"kestrune-launcher", launcher_digest ? *launcher_digest : "", fs::file_size(kLauncher), true};
+    m.game = "kestrune-game";
+    m.files = {{"kestrune-game", sha256_hex(game.data(), game.size()), game.size(), true}};
+    const std::string manifest = manifest_to_pretty_json(m);
+    const fs::path launcher_path = kLauncher;
+    server_.Get(R"(/(linux|windows)/manifest\.json)", [manifest](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest, "application/json");
+    });
+    server_.Get(R"(/blobs/([0-9a-f]{64}))", [m, game, launcher_path](const httplib::Request& req, httplib::Response& res) {
+      const std::string digest = req.matches[1];
+      if (digest == m.files[0].sha256) {
+        res.set_content(game, "application/octet-stream");
+      } else if (digest == m.launcher.sha256) {
+        std::ifstream in(launcher_path, std::ios::binary);
+        res.set_content(std::string(std::istreambuf_iterator<char>(in), {}), "application/octet-stream");
+      } else {
+        res.status = 404;
+      }
+    });
+    const int port = server_.bind_to_any_port("127.0.0.1");
+    server_thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return "http://127.0.0.1:" + std::to_string(port);
+  }
+
+  fs::path home_;
+  httplib::Server server_;
+  std::thread server_thread_;
+};
+
+TEST_F(ProgressStripWindow, ErrorRedAcrossTheWidthWhenTheServerIsUnreachable) {
+  expect_full_width(shoot("http://127.0.0.1:9"), Rgb{255, 104, 112});
+}
+
+TEST_F(ProgressStripWindow, AccentAcrossTheWidthWhenReady) {
+  const std::string url = serve_release();
+  expect_full_width(shoot(url), Rgb{26, 217, 255});
+  // The update really ran: the game file is installed and recorded.
+  EXPECT_TRUE(fs::exists(home_ / "data" / "kestrune" / "game" / "kestrune-game"));
+  EXPECT_TRUE(fs::exists(home_ / "data" / "kestrune" / "installed.json"));
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,227 @@
+// LauncherApp construction and frame update, headless: the update channel is fed by the
+// test, the data directory is a fresh temporary folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "main/launcher_app.h"
+#include "manifest/manifest.h"
+#include "platform/data_dir.h"
+#include "platform/files.h"
+#include "support/ui_driver.h"
+
+namespace kestrune {
+namespace {
+
+class RecordingShell final : public WindowShell {
+ public:
+  void close() override { ++closes; }
+  void minimize() override { ++minimizes; }
+  int closes = 0;
+  int minimizes = 0;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-app-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    home = tmpl;
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune", 1);
+    data = home / "data" / "kestrune";
+    // The jobs the app starts (polling a remembered sign-in) are not under test here.
+    previous_runner = set_job_runner([this](JobBody) { ++jobs_started; });
+  }
+  void TearDown() override {
+    app.reset();
+    set_job_runner(previous_runner);
+    std::filesystem::remove_all(home);
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(data);
+    std::ofstream(data / name, std::ios::binary) << text;
+  }
+
+  void create(std::vector<std::string> args = {}) {
+    AppEnvironment env;
+    env.args = std::move(args);
+    env.start_update = [this](std::filesystem::path, Redraw) {
+      ++update_starts;
+      auto [tx, rx] = UpdateChannel::make();
+      sender = tx;
+      return std::move(rx);
+    };
+    env.start_match = [](SharedLobbyHandle, MatchStart) {};
+    auto made = LauncherApp::create(std::move(env));
+    ASSERT_TRUE(made) << made.error().chain();
+    app = std::move(*made);
+  }
+
+  LauncherApp::FrameResult frame() {
+    LauncherApp::FrameResult r;
+    ui.frame([&] { r = app->frame(shell, Clock::now()); });
+    return r;
+  }
+
+  test::UiDriver ui;
+  std::filesystem::path home, data;
+  std::unique_ptr<LauncherApp> app;
+  UpdateChannel::Sender sender;
+  RecordingShell shell;
+  int update_starts = 0;
+  int jobs_started = 0;
+  JobRunner previous_runner;
+};
+
+Manifest small_manifest() {
+  Manifest m;
+  m.version = "1.4.2";
+  m.launcher = {"kestrune-launcher", std::string(64, 'a'), 1, true};
+  m.game = "bin/game";
+  m.files = {{"bin/game", std::string(64, 'b'), 2, true}};
+  return m;
+}
+
+TEST_F(AppTest, CreatesTheDataDirectoryAndStartsTheUpdate) {
+  create();
+  EXPECT_TRUE(std::filesystem::is_directory(data));
+  EXPECT_EQ(app->data_dir(), data);
+  EXPECT_EQ(update_starts, 1);
+  EXPECT_TRUE(std::holds_alternative<Checking>(app->update_state()));
+}
+
+TEST_F(AppTest, NewestMessageOfAFrameWins) {
+  create();
+  sender.send(Downloading{10, 100});
+  sender.send(Downloading{60, 100});
+  frame();
+  EXPECT_EQ(app->update_state(), UpdateState(Downloading{60, 100}));
+
+  sender.send(Downloading{80, 100});
+  sender.send(Failed{"could not download bin/game"});
+  frame();
+  EXPECT_EQ(app->update_state(), UpdateState(Failed{"could not download bin/game"}));
+  frame();  // an empty channel keeps the state
+  EXPECT_EQ(app->update_state(), UpdateState(Failed{"could not download bin/game"}));
+
+  app->retry_update();
+  EXPECT_EQ(update_starts, 2);
+  EXPECT_TRUE(std::holds_alternative<Checking>(app->update_state()));
+  app->retry_update();  // one update job at a time
+  EXPECT_EQ(update_starts, 2);
+}
+
+TEST_F(AppTest, ReadyStoresTheInstalledGame) {
+  create();
+  sender.send(Ready{small_manifest(), false});
+  frame();
+  auto game = app->lobby()->locked([](const LobbyFields& f) { return f.installed_game; });
+  ASSERT_TRUE(game);
+  EXPECT_EQ(game->executable, data / "game" / "bin/game");
+  EXPECT_EQ(game->directory, data / "game");
+  EXPECT_EQ(game->version, "1.4.2");
+}
+
+TEST_F(AppTest, RestartingClosesTheWindowInTheSameFrame) {
+  create();
+  sender.send(Restarting{});
+  auto r = frame();
+  EXPECT_TRUE(r.close);
+  EXPECT_EQ(shell.closes, 1);
+}
+
+TEST_F(AppTest, LastHostIsTrimmedIntoTheAddressField) {
+  write("last_host.txt", "   192.0.2.7:7777\r\n");
+  create();
+  EXPECT_EQ(app->ui().address_text, "192.0.2.7:7777");
+  EXPECT_EQ(app->ui().play_mode, PlayMode::Join);
+}
+
+TEST_F(AppTest, NoLastHostMeansAnEmptyFieldAndSolo) {
+  create();
+  EXPECT_EQ(app->ui().address_text, "");
+  EXPECT_EQ(app->ui().play_mode, PlayMode::Solo);
+}
+
+TEST_F(AppTest, AccountWithoutTokenStartsSignedOutSilently) {
+  write("account.json", R"({"name":"ada"})");
+  testing::internal::CaptureStderr();
+  create();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(app->lobby()->locked([](const LobbyFields& f) { return f.session.has_value(); }));
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(std::filesystem::exists(data / "account.json"));
+}
+
+TEST_F(AppTest, RememberedAccountStartsSignedIn) {
+  write("account.json", R"({"name":"ada","token":"t-123"})");
+  create();
+  auto session = app->lobby()->locked([](const LobbyFields& f) { return f.session; });
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->name, "ada");
+  EXPECT_EQ(jobs_started, 1);  // the polling job
+}
+
+TEST_F(AppTest, LobbyAddressComesFromTheEnvironment) {
+  ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:4567/lobby///", 1);
+  create();
+  EXPECT_EQ(app->lobby()->client.base_url(), "http://127.0.0.1:4567/lobby");
+}
+
+TEST_F(AppTest, ShotIsRequestedOnceDueAndRedrawsUntilThen) {
+  create({"--shot", "0", (home / "s.png").string()});
+  ASSERT_TRUE(app->shot());
+  auto r = frame();
+  EXPECT_TRUE(r.capture);
+  r = frame();  // requested: keep frames coming until the capture arrives
+  EXPECT_FALSE(r.capture);
+  ASSERT_TRUE(r.redraw_at);
+
+  std::vector<std::uint8_t> px(4 * 4 * 4, 200);
+  app->save_capture(shell, 4, 4, px);
+  EXPECT_EQ(shell.closes, 1);
+  EXPECT_TRUE(std::filesystem::exists(home / "s.png"));
+}
+
+TEST_F(AppTest, ShotWithAnUnknownFormatReportsAndStillCloses) {
+  create({"--shot", "0", (home / "s.gif").string()});
+  frame();
+  testing::internal::CaptureStderr();
+  app->save_capture(shell, 1, 1, std::vector<std::uint8_t>(4, 0));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("could not save " + (home / "s.gif").string() + ": ", 0), 0u) << err;
+  EXPECT_EQ(shell.closes, 1);
+  EXPECT_FALSE(std::filesystem::exists(home / "s.gif"));
+}
+
+TEST_F(AppTest, NoShotWithoutTheOption) {
+  create({"--shot", "abc"});
+  EXPECT_FALSE(app->shot());
+  auto r = frame();
+  EXPECT_FALSE(r.capture);
+  EXPECT_FALSE(r.redraw_at);
+}
+
+TEST(DataDirectory, FollowsXdgThenHomeAndFailsWithNeither) {
+  const char* saved_home = std::getenv("HOME");
+  std::string home_copy = saved_home ? saved_home : "";
+  ::setenv("XDG_DATA_HOME", "/x/share", 1);
+  ::setenv("HOME", "/h", 1);
+  EXPECT_EQ(locate_data_dir().value(), std::filesystem::path("/x/share/kestrune"));
+  ::setenv("XDG_DATA_HOME", "relative", 1);
+  EXPECT_EQ(locate_data_dir().value(), std::filesystem::path("/h/.local/share/kestrune"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  auto none = locate_data_dir();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "this system has no home directory");
+  if (saved_home) ::setenv("HOME", home_copy.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace kestrune

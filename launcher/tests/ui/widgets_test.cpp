@@ -1,0 +1,248 @@
+// The shared widgets and the theme, driven through real ImGui frames.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <string>
+
+#include "main/frame_snapshot.h"
+#include "main/widgets.h"
+#include "style/fonts.h"
+#include "style/palette.h"
+#include "style/theme.h"
+#include "support/ui_driver.h"
+
+namespace kestrune {
+namespace {
+
+void begin_window() {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(600, 300));
+  ImGui::Begin("t", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+}
+
+// Vertices of the last rendered frame whose texture coordinate is a glyph's top-left
+// corner: one per drawn copy of that glyph.
+int drawn_copies(ImFont* f, ImWchar c) {
+  const ImFontGlyph* g = f->FindGlyphNoFallback(c);
+  if (!g) return -1;
+  int n = 0;
+  ImDrawData* dd = ImGui::GetDrawData();
+  for (int l = 0; l < dd->CmdListsCount; ++l)
+    for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+      if (v.uv.x == g->U0 && v.uv.y == g->V0) ++n;
+  return n;
+}
+
+TEST(Theme, SameValuesWhicheverBaseStyle) {
+  test::UiDriver ui;
+  auto capture = [] {
+    ui::install_theme();
+    return ImGui::GetStyle();
+  };
+  ImGui::StyleColorsLight();
+  ImGuiStyle light = capture();
+  ImGui::StyleColorsDark();
+  ImGuiStyle dark = capture();
+
+  struct Expect {
+    ImGuiCol slot;
+    ImU32 color;
+  };
+  const Expect table[] = {
+      {ImGuiCol_Text, ui::ColorText},         {ImGuiCol_FrameBg, ui::ColorSurface},
+      {ImGuiCol_FrameBgHovered, ui::ColorRaised}, {ImGuiCol_FrameBgActive, ui::ColorRaised},
+      {ImGuiCol_Button, ui::ColorSurface},    {ImGuiCol_ButtonHovered, ui::ColorRaised},
+      {ImGuiCol_ButtonActive, ui::ColorRaised}, {ImGuiCol_Border, ui::ColorEdge},
+      {ImGuiCol_TextSelectedBg, ui::ColorSelection}, {ImGuiCol_NavHighlight, ui::ColorAccent},
+  };
+  for (const auto& e : table) {
+    SCOPED_TRACE(ImGui::GetStyleColorName(e.slot));
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(light.Colors[e.slot]), e.color);
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(dark.Colors[e.slot]), e.color);
+  }
+  for (const ImGuiStyle* s : {&light, &dark}) {
+    EXPECT_EQ(s->FrameRounding, 3.0f);
+    EXPECT_EQ(s->FrameBorderSize, 1.0f);
+  }
+  // Premultiplied palette entries are stored straight: the edge is (59, 62, 74) over alpha 89.
+  EXPECT_EQ(ui::ColorEdge, IM_COL32(169, 178, 212, 89));
+}
+
+TEST(ActionButton, DisabledKeepsItsColoursAtDisabledOpacityAndIgnoresClicks) {
+  test::UiDriver ui;
+  int clicks = 0;
+  bool enabled = false;
+  auto draw = [&] {
+    begin_window();
+    if (ui::action_button("UPDATE", false, ImVec2(120, 34), enabled)) ++clicks;
+    ImGui::End();
+  };
+  ui.settle(draw);
+  auto item = ui.find("UPDATE");
+  ASSERT_TRUE(item) << ui.dump();
+  EXPECT_FALSE(item->enabled);
+  EXPECT_NEAR(item->max.x - item->min.x, 120.0f, 0.5f);
+  EXPECT_NEAR(item->max.y - item->min.y, 34.0f, 0.5f);
+  const ImU32 disabled_color = item->color;
+  ASSERT_TRUE(ui.click_item("UPDATE", draw));
+  EXPECT_EQ(clicks, 0);
+
+  enabled = true;
+  ui.settle(draw);
+  item = ui.find("UPDATE");
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->enabled);
+  EXPECT_EQ(item->color, ui::kMutedText);
+  // Same colour, only the alpha scaled by the toolkit's disabled opacity.
+  const float alpha = ImGui::GetStyle().DisabledAlpha;
+  EXPECT_EQ(disabled_color & ~IM_COL32_A_MASK, ui::kMutedText & ~IM_COL32_A_MASK);
+  EXPECT_NEAR(static_cast<float>(disabled_color >> IM_COL32_A_SHIFT), 255.0f * alpha, 1.0f);
+  ASSERT_TRUE(ui.click_item("UPDATE", draw));
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(TextField, PasswordModeNeverDrawsTheTypedCharacters) {
+  for (bool password : {false, true}) {
+    SCOPED_TRACE(password ? "password" : "plain");
+    test::UiDriver ui;
+    std::string text;
+    auto draw = [&] {
+      begin_window();
+      ui::text_field("##pw", text, "Password", 260, 34, password);
+      ImGui::End();
+    };
+    ui.settle(draw);
+    ASSERT_TRUE(ui.click_item("Password", draw));
+    ui.type_text("kqzx", draw);
+    ASSERT_EQ(text, "kqzx");
+    ImFont* f = ui::font(16.0f);
+    const int typed = drawn_copies(f, 'k') + drawn_copies(f, 'q') + drawn_copies(f, 'z') + drawn_copies(f, 'x');
+    if (password) {
+      EXPECT_EQ(typed, 0);
+      EXPECT_EQ(drawn_copies(f, '*'), 4);  // one mask per character
+    } else {
+      EXPECT_EQ(typed, 4);  // the check sees drawn characters when they are there
+      EXPECT_EQ(drawn_copies(f, '*'), 0);
+    }
+  }
+}
+
+TEST(TextField, HintInHintColourAndTextVerticallyCentred) {
+  test::UiDriver ui;
+  std::string text;
+  auto draw = [&] {
+    begin_window();
+    ui::text_field("##n", text, "Name", 260, 34);
+    ImGui::End();
+  };
+  ui.settle(draw);
+  auto field = ui.find("Name");
+  ASSERT_TRUE(field);
+  EXPECT_NEAR(field->max.y - field->min.y, 34.0f, 0.5f);
+  EXPECT_NEAR(field->max.x - field->min.x, 260.0f, 0.5f);
+  // The hint's glyphs are drawn 12 px in from the left and centred in the 34 px height.
+  ImFont* f = ui::font(16.0f);
+  const ImFontGlyph* g = f->FindGlyphNoFallback('N');
+  ASSERT_NE(g, nullptr);
+  bool seen = false;
+  ImDrawData* dd = ImGui::GetDrawData();
+  for (int l = 0; l < dd->CmdListsCount; ++l)
+    for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+      if (v.uv.x == g->U0 && v.uv.y == g->V0) {
+        seen = true;
+        EXPECT_NEAR(v.pos.x, field->min.x + 12.0f + g->X0 * 16.0f / f->FontSize, 1.0f);
+        EXPECT_NEAR(v.pos.y, field->min.y + 9.0f + g->Y0 * 16.0f / f->FontSize, 1.0f);
+        EXPECT_EQ(v.col, ui::kHintText);
+      }
+  EXPECT_TRUE(seen);
+}
+
+TEST(Text, SpacingAndTruncation) {
+  test::UiDriver ui;
+  ui.frame([] {});
+  const ImVec2 plain = ui::spaced_text_size("KESTRUNE", 92.0f, 0.0f);
+  const ImVec2 spaced = ui::spaced_text_size("KESTRUNE", 92.0f, 6.0f);
+  EXPECT_FLOAT_EQ(spaced.x, plain.x + 8 * 6.0f);
+
+  // Spacing counts characters, not bytes.
+  EXPECT_FLOAT_EQ(ui::spaced_text_size("\xC3\x84\xC3\x84", 16.0f, 2.0f).x,
+                  ui::spaced_text_size("\xC3\x84\xC3\x84", 16.0f, 0.0f).x + 4.0f);
+
+  EXPECT_EQ(ui::truncate_to_width("short", 16.0f, 400.0f), "short");
+  const std::string long_text(200, 'm');
+  const std::string cut = ui::truncate_to_width(long_text, 16.0f, 120.0f);
+  ASSERT_GE(cut.size(), 3u);
+  EXPECT_EQ(cut.substr(cut.size() - 3), "\xE2\x80\xA6");
+  EXPECT_LE(ui::spaced_text_size(cut, 16.0f, 0.0f).x, 120.0f);
+  EXPECT_GT(ui::spaced_text_size(cut, 16.0f, 0.0f).x, 90.0f);
+
+  std::string umlauts;
+  for (int i = 0; i < 100; ++i) umlauts += "\xC3\x84";
+  const std::string cut2 = ui::truncate_to_width(umlauts, 16.0f, 100.0f);
+  const std::string kept = cut2.substr(0, cut2.size() - 3);
+  EXPECT_EQ(kept.size() % 2, 0u);  // whole two-byte characters only
+  EXPECT_EQ(umlauts.compare(0, kept.size(), kept), 0);
+}
+
+TEST(Text, SpacedTextAdvancesEachGlyph) {
+  test::UiDriver ui;
+  ImFont* f = ui::font(12.0f);
+  const ImFontGlyph* g = f->FindGlyphNoFallback('I');
+  ASSERT_NE(g, nullptr);
+  auto second_glyph_x = [&](float spacing) {
+    ui.frame([&] {
+      begin_window();
+      ui::draw_spaced_text(ImGui::GetWindowDrawList(), ImVec2(10, 10), "II", 12.0f, spacing, ui::kMutedText);
+      ImGui::End();
+    });
+    std::vector<float> xs;
+    ImDrawData* dd = ImGui::GetDrawData();
+    for (int l = 0; l < dd->CmdListsCount; ++l)
+      for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+        if (v.uv.x == g->U0 && v.uv.y == g->V0) xs.push_back(v.pos.x);
+    EXPECT_EQ(xs.size(), 2u);
+    return xs.size() == 2 ? xs[1] - xs[0] : 0.0f;
+  };
+  const float base = second_glyph_x(0.0f);
+  EXPECT_NEAR(second_glyph_x(1.5f) - base, 1.5f, 1.0f);
+  EXPECT_NEAR(second_glyph_x(6.0f) - base, 6.0f, 1.0f);
+}
+
+TEST(ErrorLine, DrawsOnlyAPresentNonEmptyError) {
+  test::UiDriver ui;
+  FrameSnapshot snap;
+  auto draw = [&] {
+    begin_window();
+    ui::error_line(snap);
+    ImGui::End();
+  };
+  for (auto err : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    snap.error = err;
+    ui.settle(draw, 1);
+    EXPECT_TRUE(ui.items().empty()) << ui.dump();
+  }
+  snap.error = "The lobby could not be reached.";
+  ui.settle(draw, 1);
+  auto item = ui.find("The lobby could not be reached.");
+  ASSERT_TRUE(item) << ui.dump();
+  EXPECT_EQ(item->color, ui::kErrorRed);
+}
+
+TEST(NameWithDot, TruncatesLongNames) {
+  test::UiDriver ui;
+  auto draw = [] {
+    begin_window();
+    ui::name_with_dot(ui::kOnlineGreen, std::string(80, 'w'), 150.0f);
+    ImGui::End();
+  };
+  ui.settle(draw, 1);
+  ASSERT_EQ(ui.items().size(), 1u) << ui.dump();
+  const auto& item = ui.items()[0];
+  EXPECT_EQ(item.label.substr(item.label.size() - 3), "\xE2\x80\xA6");
+  EXPECT_EQ(item.min.x, 8.0f + 8.0f + 8.0f);  // window padding, dot cell, gap
+  EXPECT_LE(item.max.x, 8.0f + 150.0f);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,218 @@
+#ifdef _WIN32
+#include "net/udp_socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <windows.h>
+
+#include <mutex>
+
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+namespace kestrune {
+
+namespace {
+
+void start_winsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+std::string system_message(int code) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                           reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string out;
+  if (n && text) {
+    out.assign(text, n);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+      out.pop_back();
+    }
+  }
+  if (text) LocalFree(text);
+  if (out.empty()) out = "system error";
+  return out + " (os error " + std::to_string(code) + ")";
+}
+
+IoStatus status_of(int code) {
+  switch (code) {
+    case WSAETIMEDOUT:
+    case WSAEWOULDBLOCK:
+      return IoStatus::TimedOut;
+    case WSAEMSGSIZE:
+      return IoStatus::Truncated;
+    case WSAECONNREFUSED:  // 10061
+      return IoStatus::ConnectionRefused;
+    case WSAECONNRESET:    // 10054
+      return IoStatus::ConnectionReset;
+    default:
+      return IoStatus::Failed;
+  }
+}
+
+SendResult send_result(int n) {
+  if (n != SOCKET_ERROR) return {IoStatus::Ok, {}};
+  int code = WSAGetLastError();
+  return {status_of(code), system_message(code)};
+}
+
+}  // namespace
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_), timeout_(other.timeout_) {
+  other.handle_ = kInvalid;
+}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    timeout_ = other.timeout_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+UdpSocket::~UdpSocket() { close(); }
+
+bool UdpSocket::is_open() const { return handle_ != kInvalid; }
+
+void UdpSocket::close() {
+  if (handle_ != kInvalid) {
+    ::closesocket(static_cast<SOCKET>(handle_));
+    handle_ = kInvalid;
+  }
+}
+
+std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& local) {
+  start_winsock();
+  int family = local.is_v4() ? AF_INET : AF_INET6;
+  SOCKET s = ::WSASocketW(family, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return std::unexpected(system_message(WSAGetLastError()));
+  UdpSocket sock(static_cast<Handle>(s));
+  // No other program may take over the port beside us.
+  BOOL excl = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&excl), sizeof excl);
+  if (!local.is_v4()) {
+    DWORD one = 1;
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
+  }
+  sockaddr_storage ss{};
+  int len = local.to_sockaddr(ss);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&ss), len) == SOCKET_ERROR) {
+    return std::unexpected(system_message(WSAGetLastError()));
+  }
+  return sock;
+}
+
+std::expected<void, std::string> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+  if (handle_ == kInvalid) return std::unexpected(system_message(WSAENOTSOCK));
+  timeout_ = timeout.count() < 0 ? std::chrono::milliseconds(0) : timeout;
+  return {};
+}
+
+std::expected<void, std::string> UdpSocket::ignore_unreachable_replies() {
+  BOOL report = FALSE;
+  DWORD returned = 0;
+  if (::WSAIoctl(static_cast<SOCKET>(handle_), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned,
+                 nullptr, nullptr) == SOCKET_ERROR) {
+    return std::unexpected(system_message(WSAGetLastError()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> UdpSocket::connect(const SocketAddress& remote) {
+  sockaddr_storage ss{};
+  int len = remote.to_sockaddr(ss);
+  if (::connect(static_cast<SOCKET>(handle_), reinterpret_cast<const sockaddr*>(&ss), len) == SOCKET_ERROR) {
+    return std::unexpected(system_message(WSAGetLastError()));
+  }
+  return {};
+}
+
+std::expected<SocketAddress, std::string> UdpSocket::local_address() const {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (::getsockname(static_cast<SOCKET>(handle_), reinterpret_cast<sockaddr*>(&ss), &len) == SOCKET_ERROR) {
+    return std::unexpected(system_message(WSAGetLastError()));
+  }
+  auto a = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  if (!a) return std::unexpected(std::string("the socket has no IP address"));
+  return *a;
+}
+
+SendResult UdpSocket::send_to(std::span<const std::uint8_t> data, const SocketAddress& to) const {
+  sockaddr_storage ss{};
+  int len = to.to_sockaddr(ss);
+  int n = ::sendto(static_cast<SOCKET>(handle_), reinterpret_cast<const char*>(data.data()),
+                   static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&ss), len);
+  return send_result(n);
+}
+
+SendResult UdpSocket::send(std::span<const std::uint8_t> data) const {
+  int n = ::send(static_cast<SOCKET>(handle_), reinterpret_cast<const char*>(data.data()),
+                 static_cast<int>(data.size()), 0);
+  return send_result(n);
+}
+
+ReceiveResult UdpSocket::receive(std::span<std::uint8_t> buffer) const {
+  ReceiveResult r;
+  if (timeout_.count() > 0) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<SOCKET>(handle_), &readable);
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(timeout_.count() / 1000);
+    tv.tv_usec = static_cast<long>((timeout_.count() % 1000) * 1000);
+    int ready = ::select(0, &readable, nullptr, nullptr, &tv);
+    if (ready == 0) {
+      r.status = IoStatus::TimedOut;
+      return r;
+    }
+    if (ready == SOCKET_ERROR) {
+      int code = WSAGetLastError();
+      r.status = status_of(code);
+      r.error = system_message(code);
+      return r;
+    }
+  }
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  int n = ::recvfrom(static_cast<SOCKET>(handle_), reinterpret_cast<char*>(buffer.data()),
+                     static_cast<int>(buffer.size()), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (n == SOCKET_ERROR) {
+    int code = WSAGetLastError();
+    r.status = status_of(code);
+    if (r.status != IoStatus::TimedOut) r.error = system_message(code);
+    return r;
+  }
+  auto from = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  if (!from) {
+    r.status = IoStatus::Failed;
+    r.error = "the datagram came from an address that is not IP";
+    return r;
+  }
+  r.status = IoStatus::Ok;
+  r.size = static_cast<std::size_t>(n);
+  r.from = *from;
+  return r;
+}
+
+void set_current_thread_name(std::string_view name) {
+  // SetThreadDescription exists from Windows 10 1607 on; older systems simply keep no name.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static auto fn = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (!fn) return;
+  std::wstring wide(name.begin(), name.end());
+  fn(GetCurrentThread(), wide.c_str());
+}
+
+}  // namespace kestrune
+#endif

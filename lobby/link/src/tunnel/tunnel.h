@@ -1,0 +1,93 @@
+// The UDP tunnel of a match: the local game's datagrams to the other players' launchers, direct
+// or through the lobby's relay. Open and close from the owning thread; queries from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/socket_address.h"
+
+namespace kestrune::tunnel {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::chrono::milliseconds kTick = 100ms;              // tunnel-control's period
+inline constexpr std::chrono::milliseconds kReregisterInterval = 5000ms;  // once the relay has answered
+inline constexpr std::chrono::milliseconds kSocketTimeout = 250ms;     // every receive wakes this often
+inline constexpr std::chrono::milliseconds kDefaultProbeWindow = 5000ms;
+
+struct TunnelTiming {
+  std::chrono::milliseconds tick = kTick;
+  std::chrono::milliseconds reregister_interval = kReregisterInterval;
+  std::chrono::milliseconds socket_timeout = kSocketTimeout;
+};
+
+struct PeerEntry {
+  std::uint8_t slot = 0;
+  std::uint16_t local_port = 0;                // loopback port for the game's datagrams to this peer; 0: any
+  std::optional<SocketAddress> game_address;   // where the local game listens, when known in advance
+};
+
+struct TunnelSettings {
+  std::optional<SocketAddress> relay;  // the lobby relay, already resolved; none: the open fails
+  std::uint64_t match_key = 0;
+  std::uint8_t own_slot = 0;
+  std::vector<PeerEntry> peers;
+  bool host_mode = false;
+  std::chrono::milliseconds probe_window = kDefaultProbeWindow;
+  // Where the remote socket is bound: all interfaces. Tests narrow it to loopback.
+  SocketAddress remote_bind = SocketAddress::v4(std::uint32_t{0}, 0);
+  TunnelTiming timing;
+};
+
+enum class PeerPath { Probing, Direct, Relayed };
+
+struct TunnelState;
+
+class Tunnel {
+ public:
+  // Binds the sockets and starts the threads. The error is a sentence for the log:
+  // "could not resolve to any addresses", "the tunnel needs an IPv4 route to the lobby",
+  // or the system's message when a socket cannot be bound or set up.
+  static std::expected<Tunnel, std::string> open(TunnelSettings settings);
+
+  Tunnel(Tunnel&&) noexcept;
+  Tunnel& operator=(Tunnel&&) noexcept;
+  Tunnel(const Tunnel&) = delete;
+  Tunnel& operator=(const Tunnel&) = delete;
+  ~Tunnel();  // closes
+
+  // Adds the addresses not yet known for that peer; the first non-empty list starts probing.
+  // Unknown slots are ignored.
+  void hand_over_candidates(std::uint8_t peer_slot, const std::vector<SocketAddress>& candidates);
+
+  // The loopback port the local game must send to for that peer; nothing for an unknown slot.
+  std::optional<std::uint16_t> local_port(std::uint8_t peer_slot) const;
+  std::optional<PeerPath> path(std::uint8_t peer_slot) const;
+  // True once the relay has acknowledged a registration.
+  bool registered() const;
+  // The address this tunnel announces: the route towards the lobby with the remote port.
+  SocketAddress own_candidate() const;
+
+  // Ends every thread (each wakes within the socket time-out) and closes every socket.
+  // Later calls do nothing; the queries keep answering from the last state.
+  void close();
+
+ private:
+  Tunnel() = default;
+  std::shared_ptr<TunnelState> state_;
+  std::vector<std::thread> threads_;
+};
+
+// What tunnel-local does with a datagram from `from` on a peer's local port, given the game
+// address known so far.
+enum class LocalSender { Accept, AcceptAsGame, Drop };
+LocalSender judge_local_sender(const SocketAddress& from, const std::optional<SocketAddress>& game_address);
+
+}  // namespace kestrune::tunnel

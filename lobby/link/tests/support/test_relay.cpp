@@ -1,0 +1,126 @@
+#include "support/test_relay.h"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace kestrune::testing {
+
+Endpoint::Endpoint() {
+  auto s = UdpSocket::bind(SocketAddress::loopback_v4(0));
+  if (!s) throw std::runtime_error("bind: " + s.error());
+  socket = std::move(*s);
+  address = *socket.local_address();
+}
+
+void Endpoint::send(std::span<const std::uint8_t> bytes, const SocketAddress& to) const {
+  auto r = socket.send_to(bytes, to);
+  if (!r.ok()) throw std::runtime_error("send: " + r.error);
+}
+
+std::optional<std::pair<std::vector<std::uint8_t>, SocketAddress>> Endpoint::receive(std::chrono::milliseconds wait) {
+  (void)socket.set_receive_timeout(wait);
+  std::vector<std::uint8_t> buf(2048);
+  auto r = socket.receive(buf);
+  if (!r.ok()) return std::nullopt;
+  buf.resize(r.size);
+  return std::pair{std::move(buf), r.from};
+}
+
+TestRelay::TestRelay(Answer answer) : answer_(answer) {
+  (void)main_.socket.set_receive_timeout(20ms);
+  thread_ = std::thread([this] { run(); });
+}
+
+TestRelay::~TestRelay() {
+  stop_ = true;
+  thread_.join();
+}
+
+void TestRelay::set_slot(std::uint8_t slot, const SocketAddress& to) {
+  std::lock_guard lock(mutex_);
+  slots_[slot] = to;
+}
+
+std::optional<tunnel::Register> TestRelay::last_register() const {
+  std::lock_guard lock(mutex_);
+  return last_register_;
+}
+
+void TestRelay::run() {
+  std::vector<std::uint8_t> buf(tunnel::kReceiveBufferSize);
+  std::vector<std::uint8_t> out(tunnel::kReceiveBufferSize);
+  while (!stop_) {
+    auto r = main_.socket.receive(buf);
+    if (!r.ok()) continue;
+    auto d = tunnel::decode(std::span<const std::uint8_t>(buf.data(), r.size));
+    if (!d) continue;
+    if (auto* reg = std::get_if<tunnel::Register>(&*d)) {
+      {
+        std::lock_guard lock(mutex_);
+        last_register_ = *reg;
+      }
+      ++registers_;
+      const std::vector<std::uint8_t> ok{2};
+      const std::vector<std::uint8_t> two{2, 0};
+      switch (answer_) {
+        case Answer::Proper: (void)main_.socket.send_to(ok, r.from); break;
+        case Answer::TwoBytes: (void)main_.socket.send_to(two, r.from); break;
+        case Answer::FromOtherAddress: (void)other_.socket.send_to(ok, r.from); break;
+        case Answer::Nothing: break;
+      }
+    } else if (auto* rd = std::get_if<tunnel::RelayData>(&*d)) {
+      std::optional<std::uint8_t> source;
+      std::optional<SocketAddress> dest;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& [slot, addr] : slots_) {
+          if (addr == r.from) source = slot;
+        }
+        if (auto it = slots_.find(rd->slot); it != slots_.end()) dest = it->second;
+      }
+      if (!source || !dest) continue;
+      std::size_t n = tunnel::encode_relayed_data(out, *source, rd->payload);
+      ++relayed_;
+      (void)main_.socket.send_to(std::span<const std::uint8_t>(out.data(), n), *dest);
+    }
+  }
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return v;
+}
+
+namespace {
+std::vector<std::string> entries(const char* dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir);
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  closedir(d);
+  return out;
+}
+}  // namespace
+
+int thread_count() { return static_cast<int>(entries("/proc/self/task").size()); }
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& t : entries("/proc/self/task")) {
+    std::ifstream f("/proc/self/task/" + t + "/comm");
+    std::string name;
+    std::getline(f, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+int open_fd_count() { return static_cast<int>(entries("/proc/self/fd").size()) - 1; }  // less the directory's own
+
+}  // namespace kestrune::testing

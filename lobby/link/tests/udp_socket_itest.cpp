@@ -1,0 +1,96 @@
+// The UDP socket layer on real loopback sockets.
+#include "net/udp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+
+namespace {
+UdpSocket bound() {
+  auto s = UdpSocket::bind(SocketAddress::loopback_v4(0));
+  EXPECT_TRUE(s) << s.error();
+  return std::move(*s);
+}
+}  // namespace
+
+TEST(UdpSocket, CarriesDatagramsAndNamesTheSender) {
+  UdpSocket a = bound(), b = bound();
+  auto a_addr = *a.local_address(), b_addr = *b.local_address();
+  EXPECT_TRUE(a_addr.is_loopback());
+  EXPECT_NE(a_addr.port(), 0);
+  ASSERT_TRUE(b.set_receive_timeout(1000ms));
+
+  const std::vector<std::uint8_t> msg{1, 2, 3, 4, 5};
+  ASSERT_TRUE(a.send_to(msg, b_addr).ok());
+  std::vector<std::uint8_t> buf(16);
+  auto r = b.receive(buf);
+  ASSERT_EQ(r.status, IoStatus::Ok) << r.error;
+  EXPECT_EQ(r.size, msg.size());
+  EXPECT_EQ(std::vector(buf.begin(), buf.begin() + 5), msg);
+  EXPECT_EQ(r.from, a_addr);
+
+  // Connected: send without an address; an empty datagram is a datagram too.
+  ASSERT_TRUE(a.connect(b_addr));
+  ASSERT_TRUE(a.send({}).ok());
+  r = b.receive(buf);
+  ASSERT_EQ(r.status, IoStatus::Ok);
+  EXPECT_EQ(r.size, 0u);
+}
+
+TEST(UdpSocket, ReceiveEndsInTimeOutTruncationOrRefusal) {
+  UdpSocket a = bound(), b = bound();
+  ASSERT_TRUE(b.set_receive_timeout(100ms));
+  std::vector<std::uint8_t> small(4);
+  auto start = std::chrono::steady_clock::now();
+  auto r = b.receive(small);
+  EXPECT_EQ(r.status, IoStatus::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+
+  ASSERT_TRUE(a.send_to(std::vector<std::uint8_t>(5, 7), *b.local_address()).ok());
+  ASSERT_TRUE(b.set_receive_timeout(1000ms));
+  r = b.receive(small);
+  EXPECT_EQ(r.status, IoStatus::Truncated) << "a datagram larger than the buffer is not passed on cut short";
+
+  // Nothing listens: a connected socket hears the refusal, as the game's readiness check needs.
+  auto closed_port = b.local_address()->port();
+  b.close();
+  UdpSocket probe = bound();
+  ASSERT_TRUE(probe.set_receive_timeout(1000ms));
+  ASSERT_TRUE(probe.connect(SocketAddress::loopback_v4(closed_port)));
+  ASSERT_TRUE(probe.send(std::vector<std::uint8_t>{0}).ok());
+  r = probe.receive(small);
+  EXPECT_EQ(r.status, IoStatus::ConnectionRefused) << r.error;
+  EXPECT_FALSE(r.error.empty());
+
+  // An unconnected socket that ignores unreachable replies keeps receiving.
+  UdpSocket remote = bound();
+  ASSERT_TRUE(remote.ignore_unreachable_replies());
+  ASSERT_TRUE(remote.set_receive_timeout(100ms));
+  ASSERT_TRUE(remote.send_to(std::vector<std::uint8_t>{0}, SocketAddress::loopback_v4(closed_port)).ok());
+  EXPECT_EQ(remote.receive(small).status, IoStatus::TimedOut);
+}
+
+TEST(UdpSocket, BindFailsWithTheSystemsMessage) {
+  UdpSocket a = bound();
+  auto again = UdpSocket::bind(*a.local_address());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::strerror(EADDRINUSE));
+}
+
+TEST(UdpSocket, NamesTheCallingThread) {
+  std::string seen;
+  std::thread t([&] {
+    set_current_thread_name("tunnel-control");
+    std::ifstream f("/proc/thread-self/comm");
+    std::getline(f, seen);
+  });
+  t.join();
+  EXPECT_EQ(seen, "tunnel-control");
+}
