@@ -16,7 +16,7 @@ namespace {
 
 using namespace update_test;
 
-const FileSpec kLauncher{"kestrune-launcher", "launcher program v1", true};
+const ReleaseFile kLauncher{"kestrune-launcher", "launcher program v1", true};
 
 // One data directory, one server, and a launcher file that already matches kLauncher.
 struct Fixture {
@@ -62,7 +62,7 @@ struct Fixture {
   }
   std::vector<UpdateState> run() { return run(config()); }
 
-  Manifest release(const std::string& version, const std::vector<FileSpec>& files) {
+  Manifest release(const std::string& version, const std::vector<ReleaseFile>& files) {
     Manifest m = make_manifest(version, files, kLauncher);
     publish(server, "linux", m, files, kLauncher);
     return m;
@@ -84,12 +84,12 @@ TEST(UpdateFlow, FreshInstallDownloadsRecordsAndReportsProgress) {
   Fixture f;
   std::string big(200'000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
-  std::vector<FileSpec> files = {{"bin/game", "#!/bin/sh\necho game\n", true}, {"data/big.pak", big}, {"empty", ""}};
+  std::vector<ReleaseFile> files = {{"bin/game", "#!/bin/sh\necho game\n", true}, {"data/big.pak", big}, {"empty", ""}};
   Manifest m = f.release("1.0", files);
 
   auto msgs = f.run();
   ASSERT_EQ(msgs.back(), UpdateState(Ready{m, false}));
-  for (const auto& spec : files) EXPECT_EQ(read_all(f.game() / spec.path), spec.content) << spec.path;
+  for (const auto& file : files) EXPECT_EQ(read_all(f.game() / file.path), file.content) << file.path;
   EXPECT_FALSE(std::filesystem::exists(f.game() / "data/big.pak.part"));
   struct stat st {};
   ASSERT_EQ(::stat((f.game() / "bin/game").c_str(), &st), 0);
@@ -123,7 +123,7 @@ TEST(UpdateFlow, WrongLengthOrContentArrivesDamaged) {
                {Fault::ChangedByte, "one byte changed"}};
   for (const auto& c : cases) {
     Fixture f;
-    std::vector<FileSpec> files = {{"game.bin", "game"}, {"data/a.pak", std::string(70'000, 'a')}};
+    std::vector<ReleaseFile> files = {{"game.bin", "game"}, {"data/a.pak", std::string(70'000, 'a')}};
     Manifest m = f.release("1.0", files);
     f.server.set_fault(m.files[1].sha256, c.fault);
     testing::internal::CaptureStderr();
@@ -186,7 +186,7 @@ TEST(UpdateFlow, NoFileAfterAFailedReplaceIsInstalled) {
 
 TEST(UpdateFlow, OnlyFilesThatAreNotCurrentAreDownloaded) {
   Fixture f;
-  std::vector<FileSpec> files = {{"game.bin", "game v2"}, {"same.pak", "same content"}, {"changed.pak", "abcdef"}};
+  std::vector<ReleaseFile> files = {{"game.bin", "game v2"}, {"same.pak", "same content"}, {"changed.pak", "abcdef"}};
   Manifest m = f.release("2.0", files);
   write_all(f.game() / "same.pak", "same content");
   write_all(f.game() / "changed.pak", "abcdeX");  // right size, one byte changed
@@ -203,7 +203,7 @@ TEST(UpdateFlow, OnlyFilesThatAreNotCurrentAreDownloaded) {
 
 TEST(UpdateFlow, EmptyNeededListStillRecordsTheRelease) {
   Fixture f;
-  std::vector<FileSpec> files = {{"game.bin", "game"}, {"x/y.dat", "y"}};
+  std::vector<ReleaseFile> files = {{"game.bin", "game"}, {"x/y.dat", "y"}};
   Manifest m = f.release("3.0", files);
   for (const auto& s : files) write_all(f.game() / s.path, s.content);
   write_all(installed_record_path(f.data()), "stale text");
@@ -327,8 +327,8 @@ TEST(UpdateFlow, BaseUrlFromTheEnvironment) {
 // The launcher's own update inside the flow, with the running program pointed at a copy.
 TEST(UpdateFlow, LauncherReplacedAndRestartedBeforeAnyGameFile) {
   Fixture f;
-  const FileSpec new_launcher{"kestrune-launcher", "launcher program v2", true};
-  std::vector<FileSpec> files = {{"game.bin", "game"}};
+  const ReleaseFile new_launcher{"kestrune-launcher", "launcher program v2", true};
+  std::vector<ReleaseFile> files = {{"game.bin", "game"}};
   Manifest m = make_manifest("2.0", files, new_launcher);
   publish(f.server, "linux", m, files, new_launcher);
   auto msgs = f.run();
@@ -345,8 +345,8 @@ TEST(UpdateFlow, LauncherReplacedAndRestartedBeforeAnyGameFile) {
 }
 
 TEST(UpdateFlow, LauncherUpdateFailures) {
-  const FileSpec new_launcher{"kestrune-launcher", "launcher program v2", true};
-  std::vector<FileSpec> files = {{"game.bin", "game"}};
+  const ReleaseFile new_launcher{"kestrune-launcher", "launcher program v2", true};
+  std::vector<ReleaseFile> files = {{"game.bin", "game"}};
   struct Case {
     const char* name;
     std::function<void(Fixture&, UpdateConfig&, const Manifest&)> arrange;
