@@ -34,6 +34,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Whatever way the benchmark ends, its server is stopped and its files removed.
+pid_t g_server_pid = -1;
+fs::path g_work;
+void clean_up() {
+  if (g_server_pid > 0) ::kill(g_server_pid, SIGTERM);
+  std::error_code ec;
+  if (!g_work.empty()) fs::remove_all(g_work, ec);
+}
+
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 long vm_hwm_kib() {
@@ -96,6 +105,7 @@ Server start_server(const fs::path& bench_dir, const fs::path& store, const fs::
     std::fprintf(stderr, "could not start the blob server: %s\n", child.error().chain().c_str());
     std::exit(1);
   }
+  g_server_pid = static_cast<pid_t>(child->id());
   for (int i = 0; i < 500 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string port = read_all(port_file);
   while (!port.empty() && (port.back() == '\n')) port.pop_back();
@@ -103,7 +113,8 @@ Server start_server(const fs::path& bench_dir, const fs::path& store, const fs::
     std::fprintf(stderr, "the blob server did not start\n");
     std::exit(1);
   }
-  return Server{std::move(*child), "http://127.0.0.1:" + port};
+  Server s{std::move(*child), "http://127.0.0.1:" + port};
+  return s;
 }
 
 UpdateConfig config_for(const fs::path& data, const std::string& base, const fs::path& launcher) {
@@ -193,6 +204,8 @@ int main(int argc, char** argv) {
   const fs::path bench_dir = self->parent_path();
   const fs::path work = fs::temp_directory_path() / ("kestrune-update-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
+  g_work = work;
+  std::atexit(clean_up);
   const fs::path store = work / "store";
   const fs::path blobs = store / "blobs";
   fs::create_directories(blobs);
@@ -289,6 +302,6 @@ int main(int argc, char** argv) {
 
   ::kill(static_cast<pid_t>(server.child.id()), SIGTERM);
   server.child.wait();
-  fs::remove_all(work);
-  return 0;
+  g_server_pid = -1;
+  return 0;  // clean_up removes the files
 }
