@@ -527,6 +527,30 @@ TEST(PartyMatchFailure, AJoinerWhoseMatchIsGoneSaysTheHostLeft) {
   }
 }
 
+TEST(PartyMatchFailure, AJoinerWhoseRelayNeverAnswersDoesNotWaitForever) {
+  Solo s;
+  DeadEnd host_candidate;
+  auto settings = fast_settings();
+  settings.join_wait_limit = 1000ms;
+  settings.probe_window = 200ms;
+  run_party_match(s.launcher->lobby,
+                  s.start(MatchRole::Join, demo_game(s.launcher->game_dir(), 1), {Peer{0, "ada", {host_candidate.address()}}}),
+                  settings);
+  expect_failed_and_ended(s, "ada's game did not come up.");
+  EXPECT_TRUE(s.launcher->recorder->showed("Connecting to ada", text::kLookingForPath));
+  EXPECT_FALSE(fs::exists(s.launcher->game_dir() / "args.txt"));
+}
+
+TEST(PartyMatchFailure, AJoinerWhoseLoopbackPortIsTakenHasNoTunnel) {
+  Solo s;
+  auto start = s.start(MatchRole::Join, demo_game(s.launcher->game_dir(), 1), {Peer{0, "ada", {}}});
+  auto taken = UdpSocket::bind(SocketAddress::loopback_v4(start.match.game_port));
+  ASSERT_TRUE(taken);
+  run_party_match(s.launcher->lobby, start, fast_settings());
+  expect_failed_and_ended(s, std::string(text::kTunnelFailed));
+  EXPECT_FALSE(fs::exists(s.launcher->game_dir() / "args.txt"));
+}
+
 TEST(PartyMatchFailure, WithoutTheLobbysAddressNothingStarts) {
   // A lobby address with no host part has no relay address (and nowhere to send match/end).
   Solo s("http:///kestrune");
