@@ -111,7 +111,12 @@ TEST(TunnelLifecycle, NamedThreadsRunUntilCloseAndNoneOutlivesIt) {
   auto t = open_or_die(settings(relay, true, {{1, 0, {}}, {2, 0, {}}}));
 
   EXPECT_EQ(thread_count(), threads + 4);
-  auto names = thread_names();
+  // Each thread names itself once it runs, which on a busy machine may take a moment.
+  std::vector<std::string> names;
+  eventually([&] {
+    names = thread_names();
+    return std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("tunnel-"); }) == 4;
+  });
   EXPECT_EQ(std::ranges::count(names, "tunnel-remote"), 1);
   EXPECT_EQ(std::ranges::count(names, "tunnel-control"), 1);
   EXPECT_EQ(std::ranges::count(names, "tunnel-local"), 2);
