@@ -203,6 +203,8 @@ bool game_port_answers(std::uint16_t port, std::chrono::milliseconds timeout) {
 }
 
 void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettings settings) {
+  // An error left by an earlier game would otherwise stand in for this match's progress.
+  lobby->locked([](LobbyFields& f) { f.play_error.reset(); });
   std::optional<tunnel::Tunnel> tunnel;
   Outcome outcome;
   if (auto relay = lobby_relay_address(lobby->client.base_url(), start.match.udp_port); !relay) {

@@ -59,7 +59,8 @@ std::string host_detail(const std::vector<std::string>& waiting_for);
 // "connection reset" within `timeout` counts as up.
 bool game_port_answers(std::uint16_t port, std::chrono::milliseconds timeout);
 
-// The job's body: runs the match to its end. Every ending (the game closed, or any
+// The job's body: runs the match to its end. It starts by clearing an earlier play error.
+// Every ending (the game closed, or any
 // failure, which is left as the play error) closes the tunnel, clears the play status and
 // the match stage, and sends "match/end" with the start's token (its reply is ignored).
 void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettings settings = {});

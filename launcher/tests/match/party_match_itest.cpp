@@ -252,6 +252,7 @@ TEST(PartyMatchEndToEnd, TwoLaunchersPlayThroughTheTunnelOnTheDirectPathAndBothE
   // while the host still plays; the host's own match/end then ends the match.
   p.ada->install(stoppable_game(p.ada->game_dir()));
   p.brook->install(demo_game(p.brook->game_dir(), 2));
+  p.brook->lobby->locked([](LobbyFields& f) { f.play_error = "The game did not start"; });  // from an earlier game
   p.form_party_and_start();
 
   ASSERT_TRUE(eventually([&] { return has_round_trip(game_log(*p.brook)); }, 20s))
@@ -268,6 +269,7 @@ TEST(PartyMatchEndToEnd, TwoLaunchersPlayThroughTheTunnelOnTheDirectPathAndBothE
   EXPECT_NE(game_log(*p.brook).find("to 127.0.0.1:" + std::to_string(join_match->game_port)), std::string::npos)
       << "the joiner's game talks to its own tunnel, not to the host's game";
 
+  EXPECT_FALSE(p.brook->fields().play_error) << "a new match is a new start";
   EXPECT_TRUE(p.brook->recorder->showed("Waiting for ada", text::kHostStartingDetail));
   EXPECT_TRUE(p.brook->recorder->showed("Connecting to ada", text::kLookingForPath));
   EXPECT_TRUE(p.brook->recorder->showed("Playing with ada", text::kDirectLink));
