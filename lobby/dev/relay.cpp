@@ -1,63 +1,24 @@
 #include "relay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <array>
+#include <chrono>
+#include <variant>
 
-#include <cerrno>
-#include <cstring>
-
-#include "platform/files.h"
+#include "tunnel/datagram.h"
 
 namespace kestrune::devlobby {
 
 namespace {
 
-// Datagram types and sizes of the tunnel's wire format (see the tunnel library).
-constexpr unsigned char kRegister = 1;
-constexpr unsigned char kRegistered = 2;
-constexpr unsigned char kRelayData = 6;
-constexpr unsigned char kRelayedData = 7;
-constexpr std::size_t kRegisterSize = 15;
-constexpr std::size_t kRelayHeader = 10;  // type, key, destination slot
-constexpr std::size_t kPayloadMax = 1400;
+// How often a seat thread looks at the stop flags while nothing arrives.
+constexpr std::chrono::milliseconds kSeatWake{100};
 
-std::uint64_t read_u64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-Error system_error(std::string what) { return Error(std::move(what), system_error_text(errno)); }
-
-Result<int> bind_udp(const SocketAddress& at) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(system_error("a UDP socket could not be made"));
-  sockaddr_storage ss{};
-  int len = at.to_sockaddr(ss);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), static_cast<socklen_t>(len)) != 0) {
-    Error e = system_error("a UDP socket could not be bound on " + at.to_string());
-    ::close(fd);
-    return fail(e);
-  }
-  return fd;
-}
-
-std::uint16_t local_port(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  auto a = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss));
-  return a ? a->port() : 0;
-}
-
-void send_to(int fd, const void* data, std::size_t size, const SocketAddress& to) {
-  sockaddr_storage ss{};
-  int len = to.to_sockaddr(ss);
-  // Losses are normal for UDP; the tunnel repeats what matters.
-  (void)::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&ss), static_cast<socklen_t>(len));
+Result<UdpSocket> open_seat_socket(const SocketAddress& at) {
+  auto s = UdpSocket::bind(at);
+  if (!s) return fail(Error("a UDP socket could not be bound on " + at.to_string(), s.error()));
+  if (auto t = s->set_receive_timeout(kSeatWake); !t) return fail(Error("a UDP socket could not be set up", t.error()));
+  if (auto u = s->ignore_unreachable_replies(); !u) return fail(Error("a UDP socket could not be set up", u.error()));
+  return std::move(*s);
 }
 
 }  // namespace
@@ -69,7 +30,7 @@ Result<std::unique_ptr<Relay>> Relay::start(RelaySettings settings, OnRegister o
   auto bind = SocketAddress::parse(settings.host + ":0");
   if (!bind || !bind->is_v4()) return fail("the relay needs an IPv4 address to listen on, not " + settings.host);
   std::unique_ptr<Relay> relay(new Relay(std::move(settings), *bind, std::move(on_register)));
-  relay->thread_ = std::thread([r = relay.get()] { r->run(); });
+  relay->reaper_ = std::thread([r = relay.get()] { r->reap(); });
   return relay;
 }
 
@@ -77,58 +38,65 @@ Relay::~Relay() { stop(); }
 
 void Relay::stop() {
   if (stop_.exchange(true)) return;
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(mutex_);
-  for (int fd : retired_) ::close(fd);
-  retired_.clear();
-  for (auto& [id, m] : matches_)
-    for (auto& s : m.seats) ::close(s.fd);
-  matches_.clear();
-  seat_of_fd_.clear();
+  retired_wake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+  std::vector<std::thread> all;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, running] : matches_)
+      for (auto& t : running.threads) all.push_back(std::move(t));
+    for (auto& t : retired_) all.push_back(std::move(t));
+    matches_.clear();
+    retired_.clear();
+  }
+  for (auto& t : all) t.join();
+}
+
+void Relay::reap() {
+  std::unique_lock lock(mutex_);
+  while (!stop_.load()) {
+    retired_wake_.wait(lock, [&] { return stop_.load() || !retired_.empty(); });
+    std::vector<std::thread> done = std::move(retired_);
+    retired_.clear();
+    lock.unlock();
+    for (auto& t : done) t.join();
+    lock.lock();
+  }
 }
 
 Result<std::vector<SeatPorts>> Relay::open_match(std::uint64_t id, std::uint64_t key, std::size_t seats) {
-  MatchSockets m;
-  m.key = key;
+  auto match = std::make_shared<MatchState>();
+  match->id = id;
+  match->key = key;
   std::vector<SeatPorts> ports;
-  auto undo = [&] {
-    for (auto& s : m.seats) ::close(s.fd);
-  };
   for (std::size_t i = 0; i < seats; ++i) {
-    auto fd = bind_udp(bind_);
-    if (!fd) {
-      undo();
-      return fail(fd.error().wrap("the relay could not open a seat"));
-    }
-    m.seats.push_back(SeatSocket{*fd, local_port(*fd), std::nullopt});
-    ports.push_back(SeatPorts{m.seats.back().port, 0});
+    auto socket = open_seat_socket(bind_);
+    if (!socket) return fail(socket.error().wrap("the relay could not open a seat"));
+    auto local = socket->local_address();
+    if (!local) return fail(Error("the relay could not open a seat", local.error()));
+    match->seats.push_back(Seat{std::move(*socket), local->port(), std::nullopt});
+    ports.push_back(SeatPorts{local->port(), 0});
   }
   if (settings_.game_port_base != 0) {
-    if (settings_.game_port_base + seats - 1 > 65535) {
-      undo();
-      return fail("the game ports of this match would pass 65535");
-    }
+    if (settings_.game_port_base + seats - 1 > 65535) return fail("the game ports of this match would pass 65535");
     for (std::size_t i = 0; i < seats; ++i)
       ports[i].game_port = static_cast<std::uint16_t>(settings_.game_port_base + i);
   } else {
     // Holding every probe socket until all are bound makes the ports distinct.
-    std::vector<int> probes;
+    std::vector<UdpSocket> probes;
     for (std::size_t i = 0; i < seats; ++i) {
-      auto fd = bind_udp(SocketAddress::loopback_v4(0));
-      if (!fd) {
-        for (int p : probes) ::close(p);
-        undo();
-        return fail(fd.error().wrap("no free game port was found"));
-      }
-      probes.push_back(*fd);
-      ports[i].game_port = local_port(*fd);
+      auto probe = UdpSocket::bind(SocketAddress::loopback_v4(0));
+      auto local = probe ? probe->local_address() : std::unexpected(probe.error());
+      if (!local) return fail(Error("no free game port was found", local.error()));
+      ports[i].game_port = local->port();
+      probes.push_back(std::move(*probe));
     }
-    for (int p : probes) ::close(p);
   }
+  Running running{match, {}};
+  for (std::size_t i = 0; i < seats; ++i)
+    running.threads.emplace_back([this, match, slot = static_cast<std::uint8_t>(i)] { serve(match, slot); });
   std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < m.seats.size(); ++i)
-    seat_of_fd_[m.seats[i].fd] = {id, static_cast<std::uint8_t>(i)};
-  matches_[id] = std::move(m);
+  matches_[id] = std::move(running);
   return ports;
 }
 
@@ -136,93 +104,64 @@ void Relay::close_match(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   auto it = matches_.find(id);
   if (it == matches_.end()) return;
-  for (auto& s : it->second.seats) {
-    seat_of_fd_.erase(s.fd);
-    retired_.push_back(s.fd);
-  }
-  matches_.erase(it);
+  it->second.state->closed = true;
+  for (auto& t : it->second.threads) retired_.push_back(std::move(t));
+  matches_.erase(it);  // the sockets close when the last seat thread lets go of them
+  retired_wake_.notify_all();
 }
 
-void Relay::run() {
-  std::vector<pollfd> fds;
-  unsigned char buf[2048];
-  while (!stop_.load()) {
-    {
-      std::lock_guard lock(mutex_);
-      for (int fd : retired_) ::close(fd);
-      retired_.clear();
-      fds.clear();
-      for (const auto& [fd, seat] : seat_of_fd_) fds.push_back(pollfd{fd, POLLIN, 0});
-    }
-    // New seats are picked up within one round; their datagrams wait in the socket.
-    int n = ::poll(fds.data(), fds.size(), 100);
-    if (n <= 0) continue;
-    for (const auto& p : fds) {
-      if (!(p.revents & POLLIN)) continue;
-      sockaddr_storage ss{};
-      socklen_t len = sizeof ss;
-      ssize_t got = ::recvfrom(p.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &len);
-      if (got <= 0) continue;
-      auto from = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss));
-      if (!from) continue;
-      handle(p.fd, buf, static_cast<std::size_t>(got), *from);
-    }
+void Relay::serve(std::shared_ptr<MatchState> match, std::uint8_t slot) {
+  set_current_thread_name("relay-seat");
+  std::array<std::uint8_t, tunnel::kReceiveBufferSize> buf;
+  const UdpSocket& socket = match->seats[slot].socket;
+  while (!stop_.load() && !match->closed.load()) {
+    ReceiveResult r = socket.receive(buf);
+    // Time-outs, truncated (too long) datagrams and errors alike: nothing to forward.
+    if (!r.ok()) continue;
+    handle(*match, slot, std::span<const std::uint8_t>(buf.data(), r.size), r.from);
   }
 }
 
-void Relay::handle(int fd, const unsigned char* data, std::size_t size, const SocketAddress& from) {
-  if (size == 0) return;
-  if (data[0] == kRegister) {
-    if (size != kRegisterSize) return;
-    std::uint64_t match = 0;
-    std::uint8_t slot = 0;
-    std::vector<SocketAddress> candidates;
+void Relay::handle(MatchState& match, std::uint8_t slot, std::span<const std::uint8_t> data,
+                   const SocketAddress& from) {
+  auto datagram = tunnel::decode(data);
+  if (!datagram) return;
+
+  if (auto* reg = std::get_if<tunnel::Register>(&*datagram)) {
+    if (reg->key != match.key) return;
+    std::vector<SocketAddress> candidates{from};
+    if (reg->address.v4_host_order() != 0 && reg->address.port() != 0 && !(reg->address == from))
+      candidates.push_back(reg->address);
     {
-      std::lock_guard lock(mutex_);
-      auto seat = seat_of_fd_.find(fd);
-      if (seat == seat_of_fd_.end()) return;
-      MatchSockets& m = matches_.at(seat->second.first);
-      if (read_u64(data + 1) != m.key) return;
-      match = seat->second.first;
-      slot = seat->second.second;
-      m.seats[slot].registered = from;
-      candidates.push_back(from);
-      auto inner = SocketAddress::v4({data[9], data[10], data[11], data[12]},
-                                     static_cast<std::uint16_t>((data[13] << 8) | data[14]));
-      if (inner.v4_host_order() != 0 && inner.port() != 0 && !(inner == from)) candidates.push_back(inner);
+      std::lock_guard lock(match.mutex);
+      match.seats[slot].registered = from;
     }
-    const unsigned char reply = kRegistered;
-    send_to(fd, &reply, 1, from);
-    if (on_register_) on_register_(match, slot, std::move(candidates));
+    std::array<std::uint8_t, tunnel::kRegisteredSize> reply;
+    std::size_t n = tunnel::encode_registered(reply);
+    (void)match.seats[slot].socket.send_to(std::span<const std::uint8_t>(reply.data(), n), from);
+    if (on_register_ && !match.closed.load()) on_register_(match.id, slot, std::move(candidates));
     return;
   }
-  if (data[0] == kRelayData) {
-    if (size < kRelayHeader || size > kRelayHeader + kPayloadMax) return;
-    int out_fd = -1;
+
+  if (auto* relay = std::get_if<tunnel::RelayData>(&*datagram)) {
+    if (relay->key != match.key) return;
+    std::uint8_t dest = relay->slot;
     SocketAddress to;
-    std::uint8_t source = 0;
     {
-      std::lock_guard lock(mutex_);
-      auto seat = seat_of_fd_.find(fd);
-      if (seat == seat_of_fd_.end()) return;
-      MatchSockets& m = matches_.at(seat->second.first);
-      source = seat->second.second;
-      std::uint8_t dest = data[9];
+      std::lock_guard lock(match.mutex);
       // Only the seat's own registered address may speak for it.
-      if (read_u64(data + 1) != m.key || !m.seats[source].registered || !(*m.seats[source].registered == from))
-        return;
-      if (dest == source || dest >= m.seats.size() || !m.seats[dest].registered) return;
-      out_fd = m.seats[dest].fd;
-      to = *m.seats[dest].registered;
-      // out_fd stays open after the lock is released: only this thread closes seat sockets.
+      const auto& own = match.seats[slot].registered;
+      if (!own || !(*own == from)) return;
+      if (dest == slot || dest >= match.seats.size() || !match.seats[dest].registered) return;
+      to = *match.seats[dest].registered;
     }
-    unsigned char out[2 + kPayloadMax];
-    out[0] = kRelayedData;
-    out[1] = source;
-    std::size_t payload = size - kRelayHeader;
-    std::memcpy(out + 2, data + kRelayHeader, payload);
-    send_to(out_fd, out, 2 + payload, to);
+    std::array<std::uint8_t, tunnel::kRelayedHeader + tunnel::kMaxPayload> out;
+    std::size_t n = tunnel::encode_relayed_data(out, slot, relay->payload);
+    if (n == 0) return;
+    // A lost datagram is normal for UDP; the game and the tunnel live with it.
+    (void)match.seats[dest].socket.send_to(std::span<const std::uint8_t>(out.data(), n), to);
   }
+  // Every other type is not for the relay.
 }
 
 }  // namespace kestrune::devlobby

@@ -2,21 +2,20 @@
 // Register reports, and a closed match going quiet.
 #include "relay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <set>
 
+#include "support/udp_peer.h"
+
 using namespace kestrune;
 using namespace kestrune::devlobby;
 using namespace std::chrono_literals;
+using devlobby_test::register_datagram;
+using devlobby_test::registered_datagram;
+using devlobby_test::UdpPeer;
 
 namespace {
 
@@ -48,47 +47,6 @@ class Reports {
   std::condition_variable cv_;
   std::vector<Reported> items_;
 };
-
-int udp_socket(timeval timeout) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
-
-std::uint16_t port_of(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-std::string register_datagram(std::uint64_t key, std::array<std::uint8_t, 4> ip, std::uint16_t port) {
-  std::string d(1, '\x01');
-  for (int i = 7; i >= 0; --i) d.push_back(static_cast<char>((key >> (8 * i)) & 0xff));
-  for (auto b : ip) d.push_back(static_cast<char>(b));
-  d.push_back(static_cast<char>(port >> 8));
-  d.push_back(static_cast<char>(port & 0xff));
-  return d;
-}
-
-void send_to(int fd, std::uint16_t port, const std::string& bytes) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-}
-
-std::optional<std::string> receive(int fd) {
-  char buf[2048];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  if (n < 0) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
-}
 
 }  // namespace
 
@@ -131,31 +89,32 @@ TEST(DevLobbyRelay, RegisterReportsCandidatesAndAClosedMatchGoesQuiet) {
   const std::uint64_t key = 0x0102030405060708ull;
   auto ports = (*relay)->open_match(9, key, 2);
   ASSERT_TRUE(ports);
-  int fd = udp_socket({2, 0});
-  std::uint16_t own = port_of(fd);
-  auto seen = SocketAddress::loopback_v4(own);
+  UdpPeer peer;
+  auto seen = peer.address();
 
   // The address inside the Register is reported too when it differs from the source.
-  send_to(fd, (*ports)[1].udp_port, register_datagram(key, {127, 0, 0, 2}, 4321));
-  EXPECT_EQ(receive(fd), std::string(1, '\x02'));
+  peer.send((*ports)[1].udp_port, register_datagram(key, SocketAddress::v4({127, 0, 0, 2}, 4321)));
+  auto reply = peer.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->first, registered_datagram());
   auto r = reports.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->match, 9u);
   EXPECT_EQ(r->slot, 1);
   EXPECT_EQ(r->candidates, (std::vector<SocketAddress>{seen, SocketAddress::v4({127, 0, 0, 2}, 4321)}));
 
-  send_to(fd, (*ports)[0].udp_port, register_datagram(key, {127, 0, 0, 1}, own));
-  EXPECT_EQ(receive(fd), std::string(1, '\x02'));
+  peer.send((*ports)[0].udp_port, register_datagram(key, seen));
+  reply = peer.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->first, registered_datagram());
   r = reports.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->slot, 0);
   EXPECT_EQ(r->candidates, std::vector<SocketAddress>{seen});
 
   (*relay)->close_match(9);
-  std::this_thread::sleep_for(300ms);  // the receive thread closes the seat sockets
-  ::close(fd);
-  fd = udp_socket({0, 300'000});
-  send_to(fd, (*ports)[0].udp_port, register_datagram(key, {127, 0, 0, 1}, port_of(fd)));
-  EXPECT_FALSE(receive(fd)) << "a closed match answered";
-  ::close(fd);
+  std::this_thread::sleep_for(300ms);  // the seat threads end and close their sockets
+  UdpPeer late(300ms);
+  late.send((*ports)[0].udp_port, register_datagram(key, late.address()));
+  EXPECT_FALSE(late.receive()) << "a closed match answered";
 }

@@ -3,10 +3,6 @@
 // served as files.
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +16,7 @@
 
 #include "session/lobby_client.h"
 #include "session/records.h"
+#include "support/udp_peer.h"
 
 using kestrune::LobbyClient;
 using kestrune::LobbyError;
@@ -30,73 +27,13 @@ using kestrune::devlobby::DevLobby;
 using kestrune::devlobby::ServerSettings;
 using namespace std::chrono_literals;
 
+using devlobby_test::register_datagram;
+using devlobby_test::registered_datagram;
+using devlobby_test::relay_datagram;
+using devlobby_test::relayed_datagram;
+using devlobby_test::UdpPeer;
+
 namespace {
-
-std::string relayed(std::uint8_t source, const std::string& payload) {
-  return std::string(1, '\x07') + static_cast<char>(source) + payload;
-}
-
-// A loopback UDP socket standing in for a launcher's tunnel.
-class Udp {
- public:
-  Udp() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    timeval tv{2, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Udp() { ::close(fd_); }
-  std::uint16_t port() const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-  }
-  void send(std::uint16_t to_port, const std::string& bytes) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(to_port);
-    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  // The next datagram and the port it came from; nothing after 2 s (or at once).
-  std::optional<std::pair<std::string, std::uint16_t>> receive(bool wait = true) const {
-    char buf[2048];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ssize_t n = ::recvfrom(fd_, buf, sizeof buf, wait ? 0 : MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n < 0) return std::nullopt;
-    return std::pair{std::string(buf, static_cast<std::size_t>(n)), ntohs(from.sin_port)};
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string be64(std::uint64_t v) {
-  std::string s(8, '\0');
-  for (int i = 7; i >= 0; --i, v >>= 8) s[i] = static_cast<char>(v & 0xff);
-  return s;
-}
-
-std::string register_datagram(std::uint64_t key, std::uint16_t own_port) {
-  std::string d(1, '\x01');
-  d += be64(key);
-  d += std::string("\x7f\x00\x00\x01", 4);
-  d.push_back(static_cast<char>(own_port >> 8));
-  d.push_back(static_cast<char>(own_port & 0xff));
-  return d;
-}
-
-std::string relay_datagram(std::uint64_t key, std::uint8_t dest, const std::string& payload) {
-  std::string d(1, '\x06');
-  d += be64(key);
-  d.push_back(static_cast<char>(dest));
-  return d + payload;
-}
 
 class DevLobbyServer : public ::testing::Test {
  protected:
@@ -249,21 +186,22 @@ TEST_F(DevLobbyServer, PartyStartAndTheRelayCarryAMatch) {
   std::uint64_t key = host.key;
 
   // Register: answered with Registered from the seat's own port.
-  Udp host_udp, joiner_udp, stranger;
+  UdpPeer host_udp, joiner_udp;
+  UdpPeer stranger(300ms);
   std::uint16_t host_relay = host.udp_port, joiner_relay = joiner.udp_port;
-  stranger.send(host_relay, register_datagram(key ^ 1, stranger.port()));
-  stranger.send(host_relay, std::string(1, '\x01') + be64(key));  // too short
-  host_udp.send(host_relay, register_datagram(key, host_udp.port()));
+  stranger.send(host_relay, register_datagram(key ^ 1, stranger.address()));
+  stranger.send(host_relay, register_datagram(key, stranger.address()).substr(0, 14));  // too short
+  host_udp.send(host_relay, register_datagram(key, host_udp.address()));
   auto registered = host_udp.receive();
   ASSERT_TRUE(registered);
-  EXPECT_EQ(registered->first, std::string(1, '\x02'));
+  EXPECT_EQ(registered->first, registered_datagram());
   EXPECT_EQ(registered->second, host_relay);
   // The relay answers in arrival order, so any answer to the stranger would be here now.
-  EXPECT_FALSE(stranger.receive(false)) << "a wrong key or a short Register got an answer";
-  joiner_udp.send(joiner_relay, register_datagram(key, joiner_udp.port()));
+  EXPECT_FALSE(stranger.receive()) << "a wrong key or a short Register got an answer";
+  joiner_udp.send(joiner_relay, register_datagram(key, joiner_udp.address()));
   auto registered2 = joiner_udp.receive();
   ASSERT_TRUE(registered2);
-  EXPECT_EQ(registered2->first, std::string(1, '\x02'));
+  EXPECT_EQ(registered2->first, registered_datagram());
 
   // The joiner's candidates reach the host's peers, and the held poll says so.
   Snapshot seen_by_host = host_snap;
@@ -289,17 +227,17 @@ TEST_F(DevLobbyServer, PartyStartAndTheRelayCarryAMatch) {
   joiner_udp.send(joiner_relay, relay_datagram(key, 0, "hello host"));
   auto big = host_udp.receive();
   ASSERT_TRUE(big);
-  EXPECT_EQ(big->first, relayed(joiner.slot, std::string(1400, 'y')));
+  EXPECT_EQ(big->first, relayed_datagram(joiner.slot, std::string(1400, 'y')));
   EXPECT_EQ(big->second, host_relay);
   auto hello = host_udp.receive();
   ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->first, relayed(joiner.slot, "hello host"));
+  EXPECT_EQ(hello->first, relayed_datagram(joiner.slot, "hello host"));
 
   // And back: the host addresses the joiner by slot.
   host_udp.send(host_relay, relay_datagram(key, joiner.slot, "hello joiner"));
   auto back = joiner_udp.receive();
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->first, relayed(0, "hello joiner"));
+  EXPECT_EQ(back->first, relayed_datagram(0, "hello joiner"));
   EXPECT_EQ(back->second, joiner_relay);
 
   // A joiner that ends leaves the host's peers; the host ending ends it for everyone.
