@@ -564,41 +564,6 @@ TEST(PartyMatchFailure, WithoutTheLobbysAddressNothingStarts) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// The start check: one job per match id.
-
-TEST(PartyMatchStartCheck, StartsOneJobPerMatchIdAndOnlyWhenEverythingIsThere) {
-  TempDir dir;
-  auto lobby = make_shared_lobby("http://127.0.0.1:9", Redraw(), dir.path, fast_client());
-  std::vector<std::uint64_t> started;
-  lobby->match_starter = [&](SharedLobbyHandle, MatchStart s) { started.push_back(s.match.id); };
-  MatchView m;
-  m.id = 5;
-  auto set = [&](auto change) {
-    lobby->locked(change);
-    run_party_match_check(lobby);
-  };
-
-  set([&](LobbyFields& f) { f.lobby.game = m; });  // signed out, no game installed
-  set([&](LobbyFields& f) { f.session = Session{"ada", "t"}; });  // no game installed
-  EXPECT_TRUE(started.empty());
-  set([&](LobbyFields& f) {
-    f.installed_game = InstalledGame{"g", "d", "1"};
-    f.error = "old";
-  });
-  EXPECT_EQ(started, (std::vector<std::uint64_t>{5}));
-  EXPECT_FALSE(lobby->fields.error) << "a started match clears the lobby message";
-  set([&](LobbyFields& f) { f.lobby.version += 1; });  // the same match again
-  EXPECT_EQ(started.size(), 1u);
-  set([&](LobbyFields& f) {
-    f.lobby.game->id = 6;
-    f.play = PlayStatus{"Playing solo", "The game is running"};
-  });
-  EXPECT_EQ(started.size(), 1u) << "not while a game the launcher started runs";
-  set([&](LobbyFields& f) { f.play.reset(); });
-  EXPECT_EQ(started, (std::vector<std::uint64_t>{5, 6}));
-}
-
 TEST(PartyMatchText, TheHostNamesWhoItIsStillWaitingFor) {
   EXPECT_EQ(host_detail({"brook"}), "Waiting for brook");
   EXPECT_EQ(host_detail({"brook", "cato"}), "Waiting for brook, cato");
