@@ -87,6 +87,8 @@ Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddres
   const MatchView& match = start.match;
   show(lobby, text::kStartingTitle, text::kStartingDetail, MatchStage::Waiting);
 
+  // A game that is already running when a later step fails is left to the player: the
+  // launcher never ends the game itself.
   auto child = start_game(start.game, mode_arguments(HostMode{match.game_port}));
   if (!child) return std::unexpected(Failure{child.error().chain(), child.error()});
 
@@ -136,7 +138,7 @@ Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddres
 
   show(lobby, std::string(text::kWaitingFor) + host, text::kHostStartingDetail, MatchStage::Waiting);
   const auto give_up_at = Clock::now() + s.join_wait_limit;
-  // Reads the match once; false (and the failure) when the host is gone. Hands the host's
+  // Reads the match once: fails when it is gone (or replaced), otherwise hands the host's
   // candidates over and says whether there were any.
   auto check_match = [&](bool& has_candidates) -> Outcome {
     auto now = current_match(lobby, match.id);
