@@ -1,9 +1,12 @@
-// File digests and the current-file check over Win32 file handles.
+// File digests and the current-file check over Win32 handles. Files are opened sharing
+// read, write and delete, so a game that holds its files open does not make them unreadable.
+#include "manifest/manifest.h"
+
+#ifdef _WIN32
 #include <windows.h>
 
 #include <memory>
 
-#include "manifest/manifest.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 
@@ -12,14 +15,14 @@ namespace {
 
 constexpr DWORD kBlock = 65536;
 
-class File {
+class Handle {
  public:
-  explicit File(HANDLE h) : h_(h) {}
-  ~File() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
   }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return h_; }
   bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
 
@@ -27,21 +30,17 @@ class File {
   HANDLE h_;
 };
 
-std::string last_error_text() { return system_error_text(static_cast<int>(GetLastError())); }
-
-// Others may read, replace or delete the file while it is hashed; nobody may write to it.
-HANDLE open_for_reading(const std::filesystem::path& path, DWORD extra_flags) {
-  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | extra_flags, nullptr);
+HANDLE open_shared(const std::filesystem::path& path, DWORD extra_flags) {
+  return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | extra_flags, nullptr);
 }
 
-// Hashes what is left of an open file, block by block.
 Result<std::string> digest_handle(HANDLE h) {
   auto buf = std::make_unique<char[]>(kBlock);
   Sha256 sha;
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, buf.get(), kBlock, &n, nullptr)) return fail(last_error_text());
+    if (!::ReadFile(h, buf.get(), kBlock, &n, nullptr)) return fail(system_error_text(static_cast<int>(::GetLastError())));
     if (n == 0) break;
     sha.update(buf.get(), n);
   }
@@ -51,26 +50,24 @@ Result<std::string> digest_handle(HANDLE h) {
 }  // namespace
 
 Result<std::string> file_digest(const std::filesystem::path& path) {
-  File f(open_for_reading(path, 0));
-  if (!f.ok()) return fail(last_error_text());
-  return digest_handle(f.get());
+  Handle h(open_shared(path, 0));
+  if (!h.ok()) return fail(system_error_text(static_cast<int>(::GetLastError())));
+  return digest_handle(h.get());
 }
 
 bool file_is_current(const Entry& entry, const std::filesystem::path& target) {
-  // The type and size are read from the handle that is hashed, so a file swapped in
-  // between the look and the read cannot pass for current. A link (any reparse point) is
-  // opened as itself, not followed, and is never current.
-  File f(open_for_reading(target, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
-  if (!f.ok()) return false;
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(f.get(), FileAttributeTagInfo, &tag, sizeof tag)) return false;
-  if (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
-    return false;
-  if (GetFileType(f.get()) != FILE_TYPE_DISK) return false;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(f.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != entry.size) return false;
-  auto digest = digest_handle(f.get());
+  // The link itself is opened, never what it points to; a link or folder is not current.
+  Handle h(open_shared(target, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  if (!h.ok()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return false;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return false;
+  std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size != entry.size) return false;
+  auto digest = digest_handle(h.get());
   return digest && *digest == entry.sha256;
 }
 
 }  // namespace kestrune
+#endif  // _WIN32
