@@ -16,29 +16,14 @@
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/win32/wide.h"
 
 namespace kestrune {
 namespace {
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
+using win32::widen;
 // Nothing when `s` holds an unpaired surrogate.
-std::optional<std::string> narrow(std::wstring_view s) {
-  if (s.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                              nullptr, nullptr);
-  if (n <= 0) return std::nullopt;
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
+std::optional<std::string> narrow(std::wstring_view s) { return win32::narrow_exact(s); }
 
 std::string last_error_text() { return system_error_text(static_cast<int>(GetLastError())); }
 

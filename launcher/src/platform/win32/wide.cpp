@@ -20,4 +20,15 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::optional<std::string> narrow_exact(std::wstring_view utf16) {
+  if (utf16.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), static_cast<int>(utf16.size()), nullptr,
+                              0, nullptr, nullptr);
+  if (n <= 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
 }  // namespace kestrune::win32

@@ -2,6 +2,7 @@
 // the system's wide functions take UTF-16. Win32 sources only; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,7 @@ namespace kestrune::win32 {
 // Invalid input is replaced (U+FFFD), never rejected: these texts come from the system.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+// Nothing when the text holds an unpaired surrogate (not Unicode at all).
+std::optional<std::string> narrow_exact(std::wstring_view utf16);
 
 }  // namespace kestrune::win32
