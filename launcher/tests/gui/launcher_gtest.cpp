@@ -1,11 +1,18 @@
 // The real window program under a real X display (Xvfb in the test run): the screenshot
 // mode, a normal run, and the data directory's failure.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stb_image.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/command_line.h"
+#include "platform/files.h"
+#else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -18,13 +25,52 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kLauncher = fs::path(KESTRUNE_BIN_DIR) / "kestrune-launcher";
+const fs::path kLauncher = fs::path(KESTRUNE_BIN_DIR) / ("kestrune-launcher" KESTRUNE_EXE_SUFFIX);
 
 struct ProgramRun {
   int status = -1;  // exit code, or -1 when it had to be stopped
   std::string err;
 };
 
+#ifdef _WIN32
+// Runs the launcher in `cwd` with `env` added (through this process's environment, which
+// the child inherits); ends it after `limit`. Its standard error goes to a file.
+ProgramRun run_launcher(const std::vector<std::string>& args, const fs::path& cwd,
+                 const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit) {
+  fs::path err_file = cwd / "stderr.txt";
+  for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE err = CreateFileW(err_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = INVALID_HANDLE_VALUE;
+  si.hStdOutput = err;
+  si.hStdError = err;
+  std::wstring cmd = kestrune::path_from_utf8(kestrune::windows_command_line(kLauncher.string(), args)).wstring();
+  PROCESS_INFORMATION pi{};
+  ProgramRun run;
+  BOOL ok = CreateProcessW(kLauncher.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi);
+  CloseHandle(err);
+  for (auto& [k, v] : env) unsetenv(k.c_str());
+  if (!ok) return run;
+  if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    run.status = static_cast<int>(code);
+  } else {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::ifstream in(err_file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  run.err = ss.str();
+  return run;
+}
+#else
 // Runs the launcher in `cwd` with `env` added; stops it with SIGTERM after `limit`.
 ProgramRun run_launcher(const std::vector<std::string>& args, const fs::path& cwd,
                  const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit,
@@ -70,6 +116,8 @@ ProgramRun run_launcher(const std::vector<std::string>& args, const fs::path& cw
   return run;
 }
 
+#endif
+
 class LauncherProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,12 +139,14 @@ TEST_F(LauncherProgram, ShotWritesTheWindowAndExitsZero) {
   ProgramRun r = run_launcher({"--shot", "1.5", "out.png"}, dir, env, 30s);
   ASSERT_EQ(r.status, 0) << r.err;
   int w = 0, h = 0, n = 0;
-  unsigned char* px = stbi_load((dir / "out.png").c_str(), &w, &h, &n, 4);
+  unsigned char* px = stbi_load((dir / "out.png").string().c_str(), &w, &h, &n, 4);
   ASSERT_NE(px, nullptr);
   EXPECT_EQ(w, 1120);
   EXPECT_EQ(h, 630);
   stbi_image_free(px);
+#ifndef _WIN32  // the Windows data directory is the known folder's
   EXPECT_TRUE(fs::is_directory(dir / "home" / "data" / "kestrune"));
+#endif
   EXPECT_NE(r.err.find("update failed: "), std::string::npos) << r.err;
 }
 
@@ -116,6 +166,7 @@ TEST_F(LauncherProgram, UnusableDelayStartsANormalRun) {
   }
 }
 
+#ifndef _WIN32  // Windows has no home directory variables to take away
 TEST_F(LauncherProgram, NoHomeDirectoryEndsWithAFailure) {
   ProgramRun r = run_launcher({"--shot", "0"}, dir, {}, 30s, /*unset_home=*/true);
   EXPECT_NE(r.status, 0);
@@ -123,5 +174,6 @@ TEST_F(LauncherProgram, NoHomeDirectoryEndsWithAFailure) {
   EXPECT_NE(r.err.find("this system has no home directory"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "kestrune-shot.png"));
 }
+#endif
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kLauncher = fs::path(KESTRUNE_BIN_DIR) / "kestrune-launcher";
+const fs::path kLauncher = fs::path(KESTRUNE_BIN_DIR) / ("kestrune-launcher" KESTRUNE_EXE_SUFFIX);
 
 struct Rgb {
   int r, g, b;
@@ -30,7 +31,7 @@ class ProgressStripWindow : public testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     ASSERT_TRUE(fs::exists(kLauncher)) << kLauncher;
-    home_ = fs::temp_directory_path() / ("kestrune-strip-" + std::to_string(::getpid()) + "-" +
+    home_ = fs::temp_directory_path() / ("kestrune-strip-" + std::to_string(std::random_device{}()) + "-" +
                                          testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
@@ -45,11 +46,22 @@ class ProgressStripWindow : public testing::Test {
   std::vector<Rgb> shoot(const std::string& update_url) {
     const fs::path shot = home_ / "shot.png";
     SpawnOptions opt;
+#ifdef _WIN32
+    // The child inherits this process's environment; the data directory is the known folder's.
+    ::setenv("KESTRUNE_UPDATE_URL", update_url.c_str(), 1);
+    ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9", 1);
+    opt.program = kLauncher;
+    opt.args = {"--shot", "1.5", shot.string()};
+    auto child = spawn_process(opt);
+    ::unsetenv("KESTRUNE_UPDATE_URL");
+    ::unsetenv("KESTRUNE_LOBBY_URL");
+#else
     opt.program = "/usr/bin/env";
     opt.args = {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
                 "KESTRUNE_UPDATE_URL=" + update_url, "KESTRUNE_LOBBY_URL=http://127.0.0.1:9",
                 kLauncher.string(), "--shot", "1.5", shot.string()};
     auto child = spawn_process(opt);
+#endif
     EXPECT_TRUE(child.has_value());
     if (!child) return {};
     auto code = child->wait();
@@ -120,6 +132,9 @@ TEST_F(ProgressStripWindow, ErrorRedAcrossTheWidthWhenTheServerIsUnreachable) {
   expect_full_width(shoot("http://127.0.0.1:9"), Rgb{255, 104, 112});
 }
 
+// On Windows the launcher installs into the user's own data directory (a known folder no
+// variable moves), so the run that installs a game is left to the other systems.
+#ifndef _WIN32
 TEST_F(ProgressStripWindow, AccentAcrossTheWidthWhenReady) {
   const std::string url = serve_release();
   expect_full_width(shoot(url), Rgb{26, 217, 255});
@@ -127,6 +142,7 @@ TEST_F(ProgressStripWindow, AccentAcrossTheWidthWhenReady) {
   EXPECT_TRUE(fs::exists(home_ / "data" / "kestrune" / "game" / "kestrune-game"));
   EXPECT_TRUE(fs::exists(home_ / "data" / "kestrune" / "installed.json"));
 }
+#endif
 
 }  // namespace
 }  // namespace kestrune
