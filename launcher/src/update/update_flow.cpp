@@ -150,6 +150,29 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   std::uint64_t total = 0;
   for (const auto& e : *needed) total += e.size;
 
+  // Files of the previous release that the new one does not list, read before anything
+  // changes: the record goes away below.
+  std::vector<std::filesystem::path> stale;
+  if (auto previous = read_installed(config.data_dir)) {
+    std::set<std::string> kept;
+    for (const auto& e : manifest->files) kept.insert(e.path);
+    for (const auto& old : previous->files) {
+      if (kept.contains(old.path)) continue;
+      auto target = resolve_entry_path(old.path, game);
+      if (!target) return failed(target.error());
+      stale.push_back(std::move(*target));
+    }
+  }
+
+  // From the first change to the game directory until the new record is written, no record
+  // names a release: a run cut short (a failure, a kill, a power cut) must not leave the old
+  // record over a mix of two releases, which a start without the server would offer to play.
+  if (!needed->empty() || !stale.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(installed_record_path(config.data_dir), ec);
+    if (ec) return failed(Error("could not record the installed release", ec.message()));
+  }
+
   std::uint64_t done = 0;
   auto progress = [&](std::uint64_t block) {
     done += block;
@@ -163,18 +186,11 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
       return failed(r.error());
   }
 
-  if (auto previous = read_installed(config.data_dir)) {
-    std::set<std::string> kept;
-    for (const auto& e : manifest->files) kept.insert(e.path);
-    for (const auto& old : previous->files) {
-      if (kept.contains(old.path)) continue;
-      auto target = resolve_entry_path(old.path, game);
-      if (!target) return failed(target.error());
-      std::error_code ec;
-      // A directory is never a release file; leave it to whoever made it.
-      if (std::filesystem::is_directory(std::filesystem::symlink_status(*target, ec))) continue;
-      std::filesystem::remove(*target, ec);  // a failed deletion is ignored
-    }
+  for (const auto& target : stale) {
+    std::error_code ec;
+    // A directory is never a release file; leave it to whoever made it.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) continue;
+    std::filesystem::remove(target, ec);  // a failed deletion is ignored
   }
 
   if (auto r = write_installed(config.data_dir, *manifest); !r) return failed(r.error());
