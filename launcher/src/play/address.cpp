@@ -67,7 +67,10 @@ std::optional<SocketAddress> resolve(const JoinTarget& target) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICSERV | (target.numeric_only ? AI_NUMERICHOST : 0);
+  // No host name holds a colon, so such text can only be an IPv6 literal: asking the name
+  // servers about it would only send a query that cannot succeed.
+  const bool literal = target.numeric_only || target.host.find(':') != std::string::npos;
+  hints.ai_flags = AI_NUMERICSERV | (literal ? AI_NUMERICHOST : 0);
   std::string service = std::to_string(target.port);
   addrinfo* list = nullptr;
   if (getaddrinfo(target.host.c_str(), service.c_str(), &hints, &list) != 0 || !list) return std::nullopt;

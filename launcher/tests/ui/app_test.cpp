@@ -33,9 +33,12 @@ class AppTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune", 1);
     data = home / "data" / "kestrune";
+    // The jobs the app starts (polling a remembered sign-in) are not under test here.
+    previous_runner = set_job_runner([this](JobBody) { ++jobs_started; });
   }
   void TearDown() override {
     app.reset();
+    set_job_runner(previous_runner);
     std::filesystem::remove_all(home);
   }
 
@@ -71,6 +74,8 @@ class AppTest : public ::testing::Test {
   UpdateChannel::Sender sender;
   RecordingShell shell;
   int update_starts = 0;
+  int jobs_started = 0;
+  JobRunner previous_runner;
 };
 
 Manifest small_manifest() {
@@ -159,6 +164,7 @@ TEST_F(AppTest, RememberedAccountStartsSignedIn) {
   auto session = app->lobby()->locked([](const LobbyFields& f) { return f.session; });
   ASSERT_TRUE(session);
   EXPECT_EQ(session->name, "ada");
+  EXPECT_EQ(jobs_started, 1);  // the polling job
 }
 
 TEST_F(AppTest, LobbyAddressComesFromTheEnvironment) {

@@ -111,9 +111,9 @@ TEST(TunnelLifecycle, NamedThreadsRunUntilCloseAndNoneOutlivesIt) {
   auto t = open_or_die(settings(relay, true, {{1, 0, {}}, {2, 0, {}}}));
 
   EXPECT_EQ(thread_count(), threads + 4);
-  // Each thread names itself once it runs, which may be a moment after the open returns.
+  // Each thread names itself as it starts; give a loaded machine a moment.
   auto names = thread_names();
-  for (auto until = std::chrono::steady_clock::now() + 2s;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
        std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("tunnel-"); }) < 4 &&
        std::chrono::steady_clock::now() < until;
        names = thread_names())

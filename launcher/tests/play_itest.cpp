@@ -1,0 +1,98 @@
+// The real demo game started the way the launcher starts the game: argument vector,
+// game directory as working directory, inherited environment, exit code read back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/files.h"
+#include "play/direct_play.h"
+#include "play/game_process.h"
+#include "support/play_fixture.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GameStart : public ::testing::Test {
+ protected:
+  fs::path dir;
+  fs::path record;
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("kestrune-play-itest-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "game dir");
+    record = dir / "record.txt";
+    ::setenv("KESTRUNE_DEMO_RECORD", record.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("KESTRUNE_DEMO_RECORD");
+    ::unsetenv("KESTRUNE_GAME_ARGS");
+    fs::remove_all(dir);
+  }
+
+  InstalledGame game() const {
+    return {fs::path(KESTRUNE_BIN_DIR) / "kestrune-demo-game", dir / "game dir", "1.0"};
+  }
+
+  std::vector<std::string> recorded_lines() const {
+    auto text = read_file(record);
+    EXPECT_TRUE(text.has_value()) << "the demo game wrote no record";
+    std::vector<std::string> lines;
+    std::istringstream in(text.value_or(""));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+TEST_F(GameStart, PassesTheArgumentsAndTheGameDirectory) {
+  // Words around tabs, runs of spaces and an ideographic space; "--exit-after 0" ends the
+  // game at once.
+  ::setenv("KESTRUNE_GAME_ARGS", "  --exit-after \t 0\u3000  two\u00a0words ", 1);
+  auto child = start_game(game(), mode_arguments(JoinMode{*SocketAddress::parse("[::1]:7777")}));
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  auto code = child->wait();
+  ASSERT_TRUE(code.has_value()) << code.error().chain();
+  EXPECT_EQ(*code, 0);
+  auto lines = recorded_lines();
+  std::vector<std::string> expected = {"--join", "[::1]:7777", "--exit-after", "0", "two", "words",
+                                       fs::canonical(dir / "game dir").string()};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(GameStart, ReportsTheGamesExitCode) {
+  ::setenv("KESTRUNE_GAME_ARGS", "--exit-after 0 --exit-code 3", 1);
+  auto child = start_game(game(), mode_arguments(SoloMode{}));
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  auto code = child->wait();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 3);
+  EXPECT_EQ(recorded_lines(), (std::vector<std::string>{"--exit-after", "0", "--exit-code", "3", fs::canonical(dir / "game dir").string()}));
+}
+
+
+// The whole direct play job on its own thread: the game ends with code 3, the status
+// clears and no error is left.
+TEST_F(GameStart, ExitCodeClearsThePlayStatusWithoutAnError) {
+  test::PlayFixture f;
+  ::setenv("KESTRUNE_GAME_ARGS", "--exit-after 0.2 --exit-code 3", 1);
+  play_solo(f.lobby, game());
+  EXPECT_EQ(f.fields().play, (PlayStatus{"Playing solo", "The game is running"}));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((f.fields().play || *f.redraws < 2) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto fields = f.fields();
+  EXPECT_FALSE(fields.play.has_value()) << "the play status never cleared";
+  EXPECT_FALSE(fields.play_error.has_value()) << fields.play_error.value_or("");
+  EXPECT_GE(*f.redraws, 2);  // status set, status cleared
+  EXPECT_EQ(recorded_lines().front(), "--exit-after");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,155 @@
+// The dev lobby's rules, without HTTP: accounts and sign-ins, friends, parties, matches,
+// and each player's change counter that the long poll waits on. Any thread: one lock
+// inside guards everything; waiting polls sleep on a condition variable.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/socket_address.h"
+#include "platform/error.h"
+
+namespace kestrune::devlobby {
+
+// Why an action was not done; the HTTP layer turns the kind into a status.
+enum class Denial { Unauthorized, BadRequest, Forbidden, NotFound, Conflict, Unavailable };
+
+struct Refused {
+  Denial kind = Denial::BadRequest;
+  std::string text;  // a sentence for the player; empty for Unauthorized
+};
+
+template <class T>
+using Outcome = std::expected<T, Refused>;
+
+struct SeatPorts {
+  std::uint16_t udp_port = 0;   // the relay's port for this seat
+  std::uint16_t game_port = 0;  // the port this seat's game traffic uses on its own machine
+};
+
+// The relay side of matches: one UDP port per seat. Called with the lobby's lock held,
+// so an implementation must never call back into the lobby from these two functions.
+class MatchNetwork {
+ public:
+  virtual ~MatchNetwork() = default;
+  virtual Result<std::vector<SeatPorts>> open_match(std::uint64_t id, std::uint64_t key, std::size_t seats) = 0;
+  virtual void close_match(std::uint64_t id) = 0;
+};
+
+struct LobbySettings {
+  // A player whose launcher stopped polling still counts as online this long.
+  std::chrono::milliseconds presence_grace{40'000};
+  unsigned password_iterations = 100'000;
+  std::size_t party_limit = 8;
+};
+
+struct Grant {
+  std::string name;   // as the lobby spells it
+  std::string token;
+};
+
+class Lobby {
+ public:
+  // `network` may be null: matches then get port 0 everywhere (rules-only use).
+  explicit Lobby(LobbySettings settings = {}, MatchNetwork* network = nullptr);
+  Lobby(const Lobby&) = delete;
+  Lobby& operator=(const Lobby&) = delete;
+
+  Outcome<Grant> register_account(std::string_view name, std::string_view password);
+  Outcome<Grant> login(std::string_view name, std::string_view password);
+  void logout(std::string_view token);
+
+  // The player's snapshot as compact JSON, as soon as its version is above `seen`, else
+  // when `hold` has passed (or the lobby shuts down) with the current one.
+  Outcome<std::string> wait_state(std::string_view token, std::uint64_t seen, std::chrono::milliseconds hold);
+  // The current snapshot without waiting and without counting as a poll.
+  Outcome<std::string> state(std::string_view token);
+
+  Outcome<void> friend_request(std::string_view token, std::string_view name);
+  Outcome<void> friend_accept(std::string_view token, std::string_view name);
+  Outcome<void> friend_remove(std::string_view token, std::string_view name);
+  Outcome<void> party_invite(std::string_view token, std::string_view name);
+  Outcome<void> party_join(std::string_view token, std::string_view name);
+  Outcome<void> party_decline(std::string_view token, std::string_view name);
+  Outcome<void> party_leave(std::string_view token);
+  Outcome<void> party_start(std::string_view token);
+  Outcome<void> match_end(std::string_view token);
+
+  // The relay heard a seat's Register: these are its candidate addresses now.
+  void seat_registered(std::uint64_t match, std::uint8_t slot, std::vector<SocketAddress> candidates);
+  // Demo players that are never signed in but count as online.
+  void keep_online(std::string_view name);
+  // Re-evaluates presence (players whose launcher went quiet become offline).
+  void sweep();
+  // Wakes every held poll; later polls answer at once.
+  void shutdown();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Account {
+    std::string name;
+    std::string salt, hash;
+    unsigned iterations = 0;
+    std::size_t tokens = 0;
+    int active_polls = 0;
+    Clock::time_point last_seen{};
+    bool pinned = false;
+    std::uint64_t version = 1;
+    std::string published;  // the snapshot body last counted, without the version
+    std::vector<std::string> friends, requests_in, requests_out;  // account keys
+    std::vector<std::uint64_t> invites;                            // party ids
+    std::uint64_t party = 0;
+    std::uint64_t match = 0;
+  };
+  struct PartyRec {
+    std::string leader;                // account key
+    std::vector<std::string> members;  // keys, the leader first
+  };
+  struct Seat {
+    std::string account;
+    SeatPorts ports;
+    std::vector<SocketAddress> candidates;
+    bool ended = false;
+  };
+  struct Match {
+    std::uint64_t key = 0;
+    std::vector<Seat> seats;  // index = slot
+  };
+
+  Outcome<Account*> by_token(std::string_view token);
+  Outcome<Account*> by_name(std::string_view name);
+  bool online(const Account& a, Clock::time_point now) const;
+  std::string status_of(const Account& a, Clock::time_point now) const;
+  std::string render(const Account& a, Clock::time_point now) const;  // without version
+  std::string with_version(const Account& a) const;
+  void publish();
+  void leave_party(Account& a);
+  void drop_party_invites(std::uint64_t party);
+  void dissolve_if_idle(std::uint64_t party);
+  void end_match(std::uint64_t id);
+  Outcome<Grant> grant(Account& a);
+
+  LobbySettings settings_;
+  MatchNetwork* network_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::map<std::string, Account> accounts_;      // by lower-case name
+  std::map<std::string, std::string> tokens_;    // token -> account key
+  std::map<std::uint64_t, PartyRec> parties_;
+  std::map<std::uint64_t, Match> matches_;
+  std::uint64_t next_party_ = 1;
+  std::uint64_t next_match_ = 1;
+};
+
+}  // namespace kestrune::devlobby

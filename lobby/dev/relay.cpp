@@ -1,0 +1,167 @@
+#include "relay.h"
+
+#include <array>
+#include <chrono>
+#include <variant>
+
+#include "tunnel/datagram.h"
+
+namespace kestrune::devlobby {
+
+namespace {
+
+// How often a seat thread looks at the stop flags while nothing arrives.
+constexpr std::chrono::milliseconds kSeatWake{100};
+
+Result<UdpSocket> open_seat_socket(const SocketAddress& at) {
+  auto s = UdpSocket::bind(at);
+  if (!s) return fail(Error("a UDP socket could not be bound on " + at.to_string(), s.error()));
+  if (auto t = s->set_receive_timeout(kSeatWake); !t) return fail(Error("a UDP socket could not be set up", t.error()));
+  if (auto u = s->ignore_unreachable_replies(); !u) return fail(Error("a UDP socket could not be set up", u.error()));
+  return std::move(*s);
+}
+
+}  // namespace
+
+Relay::Relay(RelaySettings settings, SocketAddress bind, OnRegister on_register)
+    : settings_(std::move(settings)), bind_(bind), on_register_(std::move(on_register)) {}
+
+Result<std::unique_ptr<Relay>> Relay::start(RelaySettings settings, OnRegister on_register) {
+  auto bind = SocketAddress::parse(settings.host + ":0");
+  if (!bind || !bind->is_v4()) return fail("the relay needs an IPv4 address to listen on, not " + settings.host);
+  std::unique_ptr<Relay> relay(new Relay(std::move(settings), *bind, std::move(on_register)));
+  relay->reaper_ = std::thread([r = relay.get()] { r->reap(); });
+  return relay;
+}
+
+Relay::~Relay() { stop(); }
+
+void Relay::stop() {
+  if (stop_.exchange(true)) return;
+  retired_wake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+  std::vector<std::thread> all;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, running] : matches_)
+      for (auto& t : running.threads) all.push_back(std::move(t));
+    for (auto& t : retired_) all.push_back(std::move(t));
+    matches_.clear();
+    retired_.clear();
+  }
+  for (auto& t : all) t.join();
+}
+
+void Relay::reap() {
+  std::unique_lock lock(mutex_);
+  while (!stop_.load()) {
+    retired_wake_.wait(lock, [&] { return stop_.load() || !retired_.empty(); });
+    std::vector<std::thread> done = std::move(retired_);
+    retired_.clear();
+    lock.unlock();
+    for (auto& t : done) t.join();
+    lock.lock();
+  }
+}
+
+Result<std::vector<SeatPorts>> Relay::open_match(std::uint64_t id, std::uint64_t key, std::size_t seats) {
+  auto match = std::make_shared<MatchState>();
+  match->id = id;
+  match->key = key;
+  std::vector<SeatPorts> ports;
+  for (std::size_t i = 0; i < seats; ++i) {
+    auto socket = open_seat_socket(bind_);
+    if (!socket) return fail(socket.error().wrap("the relay could not open a seat"));
+    auto local = socket->local_address();
+    if (!local) return fail(Error("the relay could not open a seat", local.error()));
+    match->seats.push_back(Seat{std::move(*socket), local->port(), std::nullopt});
+    ports.push_back(SeatPorts{local->port(), 0});
+  }
+  if (settings_.game_port_base != 0) {
+    if (settings_.game_port_base + seats - 1 > 65535) return fail("the game ports of this match would pass 65535");
+    for (std::size_t i = 0; i < seats; ++i)
+      ports[i].game_port = static_cast<std::uint16_t>(settings_.game_port_base + i);
+  } else {
+    // Holding every probe socket until all are bound makes the ports distinct.
+    std::vector<UdpSocket> probes;
+    for (std::size_t i = 0; i < seats; ++i) {
+      auto probe = UdpSocket::bind(SocketAddress::loopback_v4(0));
+      auto local = probe ? probe->local_address() : std::unexpected(probe.error());
+      if (!local) return fail(Error("no free game port was found", local.error()));
+      ports[i].game_port = local->port();
+      probes.push_back(std::move(*probe));
+    }
+  }
+  Running running{match, {}};
+  for (std::size_t i = 0; i < seats; ++i)
+    running.threads.emplace_back([this, match, slot = static_cast<std::uint8_t>(i)] { serve(match, slot); });
+  std::lock_guard lock(mutex_);
+  matches_[id] = std::move(running);
+  return ports;
+}
+
+void Relay::close_match(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = matches_.find(id);
+  if (it == matches_.end()) return;
+  it->second.state->closed = true;
+  for (auto& t : it->second.threads) retired_.push_back(std::move(t));
+  matches_.erase(it);  // the sockets close when the last seat thread lets go of them
+  retired_wake_.notify_all();
+}
+
+void Relay::serve(std::shared_ptr<MatchState> match, std::uint8_t slot) {
+  set_current_thread_name("relay-seat");
+  std::array<std::uint8_t, tunnel::kReceiveBufferSize> buf;
+  const UdpSocket& socket = match->seats[slot].socket;
+  while (!stop_.load() && !match->closed.load()) {
+    ReceiveResult r = socket.receive(buf);
+    // Time-outs, truncated (too long) datagrams and errors alike: nothing to forward.
+    if (!r.ok()) continue;
+    handle(*match, slot, std::span<const std::uint8_t>(buf.data(), r.size), r.from);
+  }
+}
+
+void Relay::handle(MatchState& match, std::uint8_t slot, std::span<const std::uint8_t> data,
+                   const SocketAddress& from) {
+  auto datagram = tunnel::decode(data);
+  if (!datagram) return;
+
+  if (auto* reg = std::get_if<tunnel::Register>(&*datagram)) {
+    if (reg->key != match.key) return;
+    std::vector<SocketAddress> candidates{from};
+    if (reg->address.v4_host_order() != 0 && reg->address.port() != 0 && !(reg->address == from))
+      candidates.push_back(reg->address);
+    {
+      std::lock_guard lock(match.mutex);
+      match.seats[slot].registered = from;
+    }
+    std::array<std::uint8_t, tunnel::kRegisteredSize> reply;
+    std::size_t n = tunnel::encode_registered(reply);
+    (void)match.seats[slot].socket.send_to(std::span<const std::uint8_t>(reply.data(), n), from);
+    if (on_register_ && !match.closed.load()) on_register_(match.id, slot, std::move(candidates));
+    return;
+  }
+
+  if (auto* relay = std::get_if<tunnel::RelayData>(&*datagram)) {
+    if (relay->key != match.key) return;
+    std::uint8_t dest = relay->slot;
+    SocketAddress to;
+    {
+      std::lock_guard lock(match.mutex);
+      // Only the seat's own registered address may speak for it.
+      const auto& own = match.seats[slot].registered;
+      if (!own || !(*own == from)) return;
+      if (dest == slot || dest >= match.seats.size() || !match.seats[dest].registered) return;
+      to = *match.seats[dest].registered;
+    }
+    std::array<std::uint8_t, tunnel::kRelayedHeader + tunnel::kMaxPayload> out;
+    std::size_t n = tunnel::encode_relayed_data(out, slot, relay->payload);
+    if (n == 0) return;
+    // A lost datagram is normal for UDP; the game and the tunnel live with it.
+    (void)match.seats[dest].socket.send_to(std::span<const std::uint8_t>(out.data(), n), to);
+  }
+  // Every other type is not for the relay.
+}
+
+}  // namespace kestrune::devlobby

@@ -1,0 +1,120 @@
+// The relay on its own, over real loopback UDP: seat ports, game ports, the candidates a
+// Register reports, and a closed match going quiet.
+#include "relay.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "support/udp_peer.h"
+
+using namespace kestrune;
+using namespace kestrune::devlobby;
+using namespace std::chrono_literals;
+using devlobby_test::register_datagram;
+using devlobby_test::registered_datagram;
+using devlobby_test::UdpPeer;
+
+namespace {
+
+struct Reported {
+  std::uint64_t match;
+  std::uint8_t slot;
+  std::vector<SocketAddress> candidates;
+};
+
+class Reports {
+ public:
+  Relay::OnRegister sink() {
+    return [this](std::uint64_t m, std::uint8_t s, std::vector<SocketAddress> c) {
+      std::lock_guard lock(mutex_);
+      items_.push_back({m, s, std::move(c)});
+      cv_.notify_all();
+    };
+  }
+  std::optional<Reported> next() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, 2s, [&] { return !items_.empty(); })) return std::nullopt;
+    Reported r = items_.front();
+    items_.erase(items_.begin());
+    return r;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Reported> items_;
+};
+
+}  // namespace
+
+TEST(DevLobbyRelay, SeatsGetTheirOwnRelayAndGamePorts) {
+  Reports reports;
+  auto relay = Relay::start({}, reports.sink());
+  ASSERT_TRUE(relay) << relay.error().chain();
+  auto ports = (*relay)->open_match(1, 42, 3);
+  ASSERT_TRUE(ports) << ports.error().chain();
+  ASSERT_EQ(ports->size(), 3u);
+  std::set<std::uint16_t> all;
+  for (const auto& p : *ports) {
+    EXPECT_NE(p.udp_port, 0);
+    EXPECT_NE(p.game_port, 0);
+    all.insert(p.udp_port);
+    all.insert(p.game_port);
+  }
+  EXPECT_EQ(all.size(), 6u) << "relay ports and game ports are all different";
+
+  RelaySettings fixed;
+  fixed.game_port_base = 7000;
+  auto relay2 = Relay::start(fixed, reports.sink());
+  ASSERT_TRUE(relay2);
+  auto fixed_ports = (*relay2)->open_match(1, 42, 2);
+  ASSERT_TRUE(fixed_ports);
+  EXPECT_EQ((*fixed_ports)[0].game_port, 7000);
+  EXPECT_EQ((*fixed_ports)[1].game_port, 7001);
+  RelaySettings top;
+  top.game_port_base = 65535;
+  auto relay3 = Relay::start(top, reports.sink());
+  ASSERT_TRUE(relay3);
+  EXPECT_FALSE((*relay3)->open_match(1, 42, 2)) << "the second seat's game port would pass 65535";
+  EXPECT_FALSE(Relay::start(RelaySettings{"localhost", 0}, reports.sink())) << "IPv4 literals only";
+}
+
+TEST(DevLobbyRelay, RegisterReportsCandidatesAndAClosedMatchGoesQuiet) {
+  Reports reports;
+  auto relay = Relay::start({}, reports.sink());
+  ASSERT_TRUE(relay);
+  const std::uint64_t key = 0x0102030405060708ull;
+  auto ports = (*relay)->open_match(9, key, 2);
+  ASSERT_TRUE(ports);
+  UdpPeer peer;
+  auto seen = peer.address();
+
+  // The address inside the Register is reported too when it differs from the source.
+  peer.send((*ports)[1].udp_port, register_datagram(key, SocketAddress::v4({127, 0, 0, 2}, 4321)));
+  auto reply = peer.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->first, registered_datagram());
+  auto r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->match, 9u);
+  EXPECT_EQ(r->slot, 1);
+  EXPECT_EQ(r->candidates, (std::vector<SocketAddress>{seen, SocketAddress::v4({127, 0, 0, 2}, 4321)}));
+
+  peer.send((*ports)[0].udp_port, register_datagram(key, seen));
+  reply = peer.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->first, registered_datagram());
+  r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->slot, 0);
+  EXPECT_EQ(r->candidates, std::vector<SocketAddress>{seen});
+
+  (*relay)->close_match(9);
+  std::this_thread::sleep_for(300ms);  // the seat threads end and close their sockets
+  UdpPeer late(300ms);
+  late.send((*ports)[0].udp_port, register_datagram(key, late.address()));
+  EXPECT_FALSE(late.receive()) << "a closed match answered";
+}
