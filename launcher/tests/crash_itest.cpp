@@ -233,7 +233,7 @@ TEST(CrashConsistency, WholeFileWritersKilledAtRandomMomentsLeaveOldOrNew) {
     int kills = 0, corrupt = 0, most_left = 0;
     for (int i = 0; i < kills_each; ++i) {
       pid_t pid = start_probe({w.mode, data.string()}, dir.path() / "probe.log");
-      std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 15'000));
+      std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 40'000));
       ::kill(pid, SIGKILL);
       EXPECT_FALSE(reap(pid)) << read_all(dir.path() / "probe.log");
       ++kills;
