@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/sha256.h"
+#include "support/test_lobby.h"
 
 namespace kestrune::update_test {
 
@@ -111,6 +112,7 @@ ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
   if (port_ <= 0) throw std::runtime_error("could not bind the test server");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kestrune::test::warm_up_http_server(port_);
 }
 
 ReleaseServer::~ReleaseServer() {
