@@ -170,7 +170,7 @@ TEST(CrashConsistency, UpdateKilledAtRandomMomentsAlwaysConverges) {
   // The window narrows when runs end before their kill (a run with less to do, a loaded
   // machine) and widens again towards the whole run while kills land.
   long long window = whole.count() * 3 / 4 + 1;
-  const auto give_up = Clock::now() + std::chrono::seconds(90);
+  const auto give_up = Clock::now() + std::chrono::seconds(90) * std::max(1, kills_wanted / 120);
   while (kills < kills_wanted && round < kills_wanted * 6 && Clock::now() < give_up) {
     ++round;
     if (round % 2 == 1) {  // switch releases often, so most runs have work to be cut short
