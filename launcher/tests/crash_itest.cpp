@@ -80,8 +80,8 @@ bool reap(pid_t pid, int* exit_code = nullptr) {
 // Two releases that share some files unchanged, change others and each have files of their
 // own (stale once the other is published). Sizes up to 96 KiB, from a fixed seed.
 struct Releases {
-  FileSpec launcher{"kestrune-launcher", "launcher program for the crash test", true};
-  std::vector<FileSpec> files[2];
+  ReleaseFile launcher{"kestrune-launcher", "launcher program for the crash test", true};
+  std::vector<ReleaseFile> files[2];
   Manifest manifest[2];
   std::string text[2];
 
@@ -93,7 +93,7 @@ struct Releases {
       return s;
     };
     for (int i = 0; i < 6; ++i) {  // the same in both
-      FileSpec f{"shared/s" + std::to_string(i) + ".pak", content(1 + rng() % 98'304)};
+      ReleaseFile f{"shared/s" + std::to_string(i) + ".pak", content(1 + rng() % 98'304)};
       files[0].push_back(f);
       files[1].push_back(f);
     }
@@ -107,7 +107,7 @@ struct Releases {
         files[r].push_back({"only" + std::to_string(r) + "/u" + std::to_string(i) + ".pak", content(1 + rng() % 98'304)});
     for (int r = 0; r < 2; ++r) {
       // The game first: make_manifest names the first file as the game.
-      std::vector<FileSpec> ordered = files[r];
+      std::vector<ReleaseFile> ordered = files[r];
       std::rotate(ordered.begin(), ordered.begin() + 6, ordered.begin() + 7);
       manifest[r] = make_manifest(r == 0 ? "1.0" : "2.0", ordered, launcher);
       text[r] = manifest_to_pretty_json(manifest[r]);

@@ -42,8 +42,8 @@ struct Installation {
 
   // Publishes a release whose launcher entry holds `launcher_bytes`.
   Manifest release(const std::string& launcher_bytes) {
-    std::vector<FileSpec> files = {{"game.bin", "game bytes"}};
-    FileSpec l{"kestrune-launcher", launcher_bytes, true};
+    std::vector<ReleaseFile> files = {{"game.bin", "game bytes"}};
+    ReleaseFile l{"kestrune-launcher", launcher_bytes, true};
     Manifest m = make_manifest("5.0", files, l);
     publish(server, "linux", m, files, l);
     return m;

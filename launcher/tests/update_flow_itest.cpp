@@ -16,7 +16,7 @@ namespace {
 
 using namespace update_test;
 
-const FileSpec kLauncher{"kestrune-launcher", "launcher program v1", true};
+const ReleaseFile kLauncher{"kestrune-launcher", "launcher program v1", true};
 
 // One data directory, one server, and a launcher file that already matches kLauncher.
 struct Fixture {
@@ -62,7 +62,7 @@ struct Fixture {
   }
   std::vector<UpdateState> run() { return run(config()); }
 
-  Manifest release(const std::string& version, const std::vector<FileSpec>& files) {
+  Manifest release(const std::string& version, const std::vector<ReleaseFile>& files) {
     Manifest m = make_manifest(version, files, kLauncher);
     publish(server, "linux", m, files, kLauncher);
     return m;
@@ -84,12 +84,12 @@ TEST(UpdateFlow, FreshInstallDownloadsRecordsAndReportsProgress) {
   Fixture f;
   std::string big(200'000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
-  std::vector<FileSpec> files = {{"bin/game", "#!/bin/sh\necho game\n", true}, {"data/big.pak", big}, {"empty", ""}};
+  std::vector<ReleaseFile> files = {{"bin/game", "#!/bin/sh\necho game\n", true}, {"data/big.pak", big}, {"empty", ""}};
   Manifest m = f.release("1.0", files);
 
   auto msgs = f.run();
   ASSERT_EQ(msgs.back(), UpdateState(Ready{m, false}));
-  for (const auto& spec : files) EXPECT_EQ(read_all(f.game() / spec.path), spec.content) << spec.path;
+  for (const auto& file : files) EXPECT_EQ(read_all(f.game() / file.path), file.content) << file.path;
   EXPECT_FALSE(std::filesystem::exists(f.game() / "data/big.pak.part"));
   struct stat st {};
   ASSERT_EQ(::stat((f.game() / "bin/game").c_str(), &st), 0);
@@ -123,7 +123,7 @@ TEST(UpdateFlow, WrongLengthOrContentArrivesDamaged) {
                {Fault::ChangedByte, "one byte changed"}};
   for (const auto& c : cases) {
     Fixture f;
-    std::vector<FileSpec> files = {{"game.bin", "game"}, {"data/a.pak", std::string(70'000, 'a')}};
+    std::vector<ReleaseFile> files = {{"game.bin", "game"}, {"data/a.pak", std::string(70'000, 'a')}};
     Manifest m = f.release("1.0", files);
     f.server.set_fault(m.files[1].sha256, c.fault);
     testing::internal::CaptureStderr();
@@ -169,9 +169,24 @@ TEST(UpdateFlow, TransportFailuresOfABlob) {
   }
 }
 
+TEST(UpdateFlow, NoFileAfterAFailedReplaceIsInstalled) {
+  Fixture f;
+  Manifest m = f.release("1.0", {{"game.bin", "game"}, {"blocked", "bytes"}, {"later.pak", "later"}});
+  // A folder with content where a file belongs: the rename into place fails.
+  write_all(f.game() / "blocked" / "inside", "x");
+  testing::internal::CaptureStderr();
+  auto msgs = f.run();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs), "could not replace " + (f.game() / "blocked").string());
+  EXPECT_EQ(err.rfind("update failed: could not replace ", 0), 0u) << err;
+  EXPECT_EQ(read_all(f.game() / "game.bin"), "game");
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "later.pak"));
+  EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data())));
+}
+
 TEST(UpdateFlow, OnlyFilesThatAreNotCurrentAreDownloaded) {
   Fixture f;
-  std::vector<FileSpec> files = {{"game.bin", "game v2"}, {"same.pak", "same content"}, {"changed.pak", "abcdef"}};
+  std::vector<ReleaseFile> files = {{"game.bin", "game v2"}, {"same.pak", "same content"}, {"changed.pak", "abcdef"}};
   Manifest m = f.release("2.0", files);
   write_all(f.game() / "same.pak", "same content");
   write_all(f.game() / "changed.pak", "abcdeX");  // right size, one byte changed
@@ -188,7 +203,7 @@ TEST(UpdateFlow, OnlyFilesThatAreNotCurrentAreDownloaded) {
 
 TEST(UpdateFlow, EmptyNeededListStillRecordsTheRelease) {
   Fixture f;
-  std::vector<FileSpec> files = {{"game.bin", "game"}, {"x/y.dat", "y"}};
+  std::vector<ReleaseFile> files = {{"game.bin", "game"}, {"x/y.dat", "y"}};
   Manifest m = f.release("3.0", files);
   for (const auto& s : files) write_all(f.game() / s.path, s.content);
   write_all(installed_record_path(f.data()), "stale text");
@@ -215,6 +230,24 @@ TEST(UpdateFlow, FilesOfTheOldReleaseAbsentFromTheNewAreRemoved) {
   EXPECT_EQ(read_all(f.game() / "game.bin"), "new");
   EXPECT_EQ(read_all(f.game() / "unlisted.txt"), "the player's own file");
   EXPECT_EQ(*read_installed(f.data()), m);
+}
+
+TEST(UpdateFlow, AFileListedTwiceEndsWithTheLaterContent) {
+  Fixture f;
+  std::string first(300'000, 'A'), second(200'000, 'B');
+  Manifest m = f.release("1.0", {{"game.bin", "g"}, {"d/x", first}, {"d//x", second}});
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(read_all(f.game() / "d/x"), second);
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "d/x.part"));
+}
+
+TEST(UpdateFlow, AnOldSpellingOfANewFileDoesNotDeleteIt) {
+  Fixture f;
+  Manifest old_release = make_manifest("1.0", {{"game.bin", "old"}, {"data//x.pak", "x"}}, kLauncher);
+  ASSERT_TRUE(write_installed(f.data(), old_release));
+  Manifest m = f.release("2.0", {{"game.bin", "new"}, {"data/x.pak", "x2"}});
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(read_all(f.game() / "data/x.pak"), "x2");
 }
 
 TEST(UpdateFlow, ServerNotReached) {
@@ -294,8 +327,8 @@ TEST(UpdateFlow, BaseUrlFromTheEnvironment) {
 // The launcher's own update inside the flow, with the running program pointed at a copy.
 TEST(UpdateFlow, LauncherReplacedAndRestartedBeforeAnyGameFile) {
   Fixture f;
-  const FileSpec new_launcher{"kestrune-launcher", "launcher program v2", true};
-  std::vector<FileSpec> files = {{"game.bin", "game"}};
+  const ReleaseFile new_launcher{"kestrune-launcher", "launcher program v2", true};
+  std::vector<ReleaseFile> files = {{"game.bin", "game"}};
   Manifest m = make_manifest("2.0", files, new_launcher);
   publish(f.server, "linux", m, files, new_launcher);
   auto msgs = f.run();
@@ -312,8 +345,8 @@ TEST(UpdateFlow, LauncherReplacedAndRestartedBeforeAnyGameFile) {
 }
 
 TEST(UpdateFlow, LauncherUpdateFailures) {
-  const FileSpec new_launcher{"kestrune-launcher", "launcher program v2", true};
-  std::vector<FileSpec> files = {{"game.bin", "game"}};
+  const ReleaseFile new_launcher{"kestrune-launcher", "launcher program v2", true};
+  std::vector<ReleaseFile> files = {{"game.bin", "game"}};
   struct Case {
     const char* name;
     std::function<void(Fixture&, UpdateConfig&, const Manifest&)> arrange;

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "play/direct_play.h"
+#include "play/party_match.h"
 #include "session/account.h"
 #include "session/session.h"
 #include "style/theme.h"
@@ -66,6 +67,7 @@ class LauncherApp::AppActions final : public Actions {
 Result<std::unique_ptr<LauncherApp>> LauncherApp::create(AppEnvironment env) {
   std::unique_ptr<LauncherApp> app(new LauncherApp());
   if (!env.start_update) env.start_update = start_update_job;
+  if (!env.start_match) env.start_match = start_party_match;
   app->env_ = std::move(env);
   AppEnvironment& e = app->env_;
 

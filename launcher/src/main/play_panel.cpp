@@ -72,7 +72,9 @@ StatusLine status_line(const FrameSnapshot& snap, const std::optional<std::strin
     line.title = "Update failed";
     line.detail = f->text;
     line.detail_is_error = true;
-  } else if (const auto& ready = std::get<Ready>(snap.update); snap.signed_in && snap.party) {
+  } else if (const auto& ready = std::get<Ready>(snap.update); snap.signed_in && snap.party && !snap.play) {
+    // A party match always runs inside a party: its play status must win over the party's
+    // line, or the match's progress would never be seen.
     line.title = "Party of " + std::to_string(snap.party->members.size());
     line.detail = snap.party->leader == snap.account_name ? std::string("Press PLAY to start the game for everyone")
                                                           : snap.party->leader + " starts the game";

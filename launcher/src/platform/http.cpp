@@ -5,12 +5,13 @@
 #include <mutex>
 
 namespace kestrune {
-namespace {
 
-void global_init() {
+void http_global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 struct Transfer {
   const HttpRequest* request = nullptr;
@@ -50,7 +51,7 @@ std::size_t on_write(char* data, std::size_t one, std::size_t n, void* user) {
 }  // namespace
 
 std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request) {
-  global_init();
+  http_global_init();
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(HttpFailure{HttpFailure::Stage::Request, 0, "could not start an HTTP transfer"});
 

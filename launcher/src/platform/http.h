@@ -53,4 +53,9 @@ struct HttpFailure {
 
 std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request);
 
+// Sets up the transport's process-wide state once (http_request does it too, when nobody
+// did). Call it on the starting thread: set up first on a job thread, it can race the
+// clean-up that runs when the process exits under that job.
+void http_global_init();
+
 }  // namespace kestrune

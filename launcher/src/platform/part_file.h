@@ -30,6 +30,8 @@ class PartFile {
 
  private:
   std::intptr_t handle_ = -1;  // descriptor on POSIX, HANDLE value on Windows
+  std::uint64_t written_ = 0;   // bytes written so far
+  std::uint64_t flushed_ = 0;   // bytes whose write-back has been started
 };
 
 // Renames `from` over `to`, replacing any file there. The system's text on failure.

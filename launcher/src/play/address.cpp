@@ -2,17 +2,7 @@
 
 #include <charconv>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <mutex>
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
+#include "platform/resolve.h"
 #include "platform/text.h"
 #include "play/game_process.h"
 
@@ -55,29 +45,10 @@ JoinTarget join_target(std::string_view typed) {
 }
 
 std::optional<SocketAddress> resolve(const JoinTarget& target) {
-#ifdef _WIN32
-  // The resolver needs Winsock started once per process.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-#endif
-  if (target.host.empty()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
   // No host name holds a colon, so such text can only be an IPv6 literal: asking the name
   // servers about it would only send a query that cannot succeed.
   const bool literal = target.numeric_only || target.host.find(':') != std::string::npos;
-  hints.ai_flags = AI_NUMERICSERV | (literal ? AI_NUMERICHOST : 0);
-  std::string service = std::to_string(target.port);
-  addrinfo* list = nullptr;
-  if (getaddrinfo(target.host.c_str(), service.c_str(), &hints, &list) != 0 || !list) return std::nullopt;
-  std::optional<SocketAddress> found;
-  for (addrinfo* ai = list; ai && !found; ai = ai->ai_next) found = SocketAddress::from_sockaddr(ai->ai_addr);
-  freeaddrinfo(list);
-  return found;
+  return resolve_first(target.host, target.port, AddressFamily::Any, literal);
 }
 
 std::optional<SocketAddress> resolve_join_address(std::string_view typed) { return resolve(join_target(typed)); }

@@ -26,7 +26,10 @@ std::optional<std::uint16_t> parse_port_plus(std::string_view s) {
 }  // namespace
 
 LobbyClient::LobbyClient(std::string base_url, LobbySettings settings)
-    : base_url_(normalize_lobby_base(base_url)), settings_(settings) {}
+    : base_url_(normalize_lobby_base(base_url)), settings_(settings) {
+  // The client is built on the starting thread, before any job can make a request.
+  http_global_init();
+}
 
 namespace {
 

@@ -22,9 +22,9 @@ std::filesystem::path part_file_path(const std::filesystem::path& target) {
   return p;
 }
 
-Result<void> download_entry(std::string_view base_url, const Entry& entry, const std::filesystem::path& target,
-                            const DownloadSettings& settings,
-                            const std::function<void(std::uint64_t block)>& on_block) {
+Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry, const std::filesystem::path& target,
+                                   const DownloadSettings& settings,
+                                   const std::function<void(std::uint64_t block)>& on_block) {
   const std::filesystem::path part_path = part_file_path(target);
   // The part file is made when the first block arrives (or after an empty 2xx body), so
   // a refused request leaves nothing behind and its error comes first.
@@ -85,13 +85,25 @@ Result<void> download_entry(std::string_view base_url, const Entry& entry, const
   if (reply->status < 200 || reply->status >= 300)
     return fail(Error("could not download " + entry.path, "the server answered " + std::to_string(reply->status)));
   if (!part && !open_part()) return fail(*local_error);
+  bool intact = received == entry.size && sha.hex_digest() == entry.sha256;
+  return ReceivedFile{std::move(*part), part_path, target, entry.path, intact};
+}
 
-  if (auto r = part->flush_and_close(); !r) return fail(r.error());
-  if (received != entry.size || sha.hex_digest() != entry.sha256)
-    return fail(entry.path + " arrived damaged; try again");
-  if (auto r = replace_file(part_path, target); !r)
-    return fail(r.error().wrap("could not replace " + target.string()));
+Result<void> finish_entry(ReceivedFile file) {
+  if (auto r = file.part.flush_and_close(); !r) return fail(r.error());
+  // A damaged body stays in its part file; the next attempt truncates it.
+  if (!file.intact) return fail(file.path + " arrived damaged; try again");
+  if (auto r = replace_file(file.part_path, file.target); !r)
+    return fail(r.error().wrap("could not replace " + file.target.string()));
   return {};
+}
+
+Result<void> download_entry(std::string_view base_url, const Entry& entry, const std::filesystem::path& target,
+                            const DownloadSettings& settings,
+                            const std::function<void(std::uint64_t block)>& on_block) {
+  auto received = receive_entry(base_url, entry, target, settings, on_block);
+  if (!received) return fail(received.error());
+  return finish_entry(std::move(*received));
 }
 
 }  // namespace kestrune

@@ -11,6 +11,7 @@
 
 #include "manifest/manifest.h"
 #include "platform/error.h"
+#include "platform/part_file.h"
 
 namespace kestrune {
 
@@ -27,7 +28,25 @@ std::string blob_url(std::string_view base_url, std::string_view sha256);
 // The target's full name with ".part" appended.
 std::filesystem::path part_file_path(const std::filesystem::path& target);
 
-// Fetches entry's blob to `target`. `on_block` (may be empty) is told the length of every
+// A body received whole into its part file, not yet flushed or renamed.
+struct ReceivedFile {
+  PartFile part;
+  std::filesystem::path part_path;
+  std::filesystem::path target;
+  std::string path;     // the entry's manifest path, for messages
+  bool intact = false;  // length and digest match the entry
+};
+
+// Steps up to the end of the body: request, parent directories, part file, blocks
+// written and hashed. The failures of download_entry before the flush.
+Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry, const std::filesystem::path& target,
+                                   const DownloadSettings& settings,
+                                   const std::function<void(std::uint64_t block)>& on_block);
+
+// The rest: flush and close, then rename if intact, else "P arrived damaged; try again".
+Result<void> finish_entry(ReceivedFile file);
+
+// Fetches entry's blob to `target` (receive_entry, then finish_entry). `on_block` (may be empty) is told the length of every
 // block once it is written. Errors: "could not download P", "could not write PART",
 // "the download of P stopped", "P arrived damaged; try again", "could not replace T", or
 // the system's text alone (parent directories, writes, the flush).

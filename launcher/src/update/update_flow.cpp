@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "update/download_finisher.h"
 
 namespace kestrune {
 namespace {
@@ -30,6 +31,17 @@ bool valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+// Resolved paths are already free of "." and repeated separators; Windows file names
+// also ignore ASCII case.
+std::string same_file_key(const std::filesystem::path& p) {
+  std::string key = p.generic_string();
+#ifdef _WIN32
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+  return key;
 }
 
 void log_failure(const Error& e) {
@@ -154,12 +166,18 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   // changes: the record goes away below.
   std::vector<std::filesystem::path> stale;
   if (auto previous = read_installed(config.data_dir)) {
-    std::set<std::string> kept;
-    for (const auto& e : manifest->files) kept.insert(e.path);
+    std::set<std::string> kept_paths;
+    std::set<std::string> kept_files;
+    for (const auto& e : manifest->files) {
+      kept_paths.insert(e.path);
+      if (auto t = resolve_entry_path(e.path, game)) kept_files.insert(same_file_key(*t));
+    }
     for (const auto& old : previous->files) {
-      if (kept.contains(old.path)) continue;
+      if (kept_paths.contains(old.path)) continue;
       auto target = resolve_entry_path(old.path, game);
       if (!target) return failed(target.error());
+      // Two spellings of one file (a//b and a/b) name a file of the new release: keep it.
+      if (kept_files.contains(same_file_key(*target))) continue;
       stale.push_back(std::move(*target));
     }
   }
@@ -179,11 +197,38 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     sender.send(Downloading{done, total});
     redraw();
   };
-  for (const auto& e : *needed) {
-    auto target = resolve_entry_path(e.path, game);
-    if (!target) return failed(target.error());
-    if (auto r = download_entry(config.base_url, e, *target, config.settings.download, progress); !r)
-      return failed(r.error());
+  {
+    // Each body is received here and finished (flushed, renamed) by the finisher while
+    // the next one arrives. Errors keep manifest order: an earlier file's failure in
+    // the finisher wins over a later file's, and nothing after it is renamed.
+    DownloadFinisher finisher;
+    auto earlier_or = [&](const Error& e) {
+      auto prior = finisher.wait();
+      return prior ? e : prior.error();
+    };
+    std::set<std::string> in_flight;  // targets queued since the finisher was last idle
+    for (const auto& e : *needed) {
+      if (finisher.failed()) break;
+      auto target = resolve_entry_path(e.path, game);
+      if (!target) return failed(earlier_or(target.error()));
+      // A file listed twice shares its part file: the earlier copy must be in place
+      // before the later one truncates that part file.
+      if (in_flight.contains(same_file_key(*target))) {
+        if (auto prior = finisher.wait(); !prior) return failed(prior.error());
+        in_flight.clear();
+      }
+      auto received = receive_entry(config.base_url, e, *target, config.settings.download, progress);
+      if (!received) return failed(earlier_or(received.error()));
+      if (!received->intact) {
+        // Finished here, after the earlier files, so its flush error or damage is reported
+        // in order and no further file is fetched.
+        if (auto prior = finisher.wait(); !prior) return failed(prior.error());
+        return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
+      }
+      in_flight.insert(same_file_key(*target));
+      finisher.submit(std::move(*received));
+    }
+    if (auto r = finisher.wait(); !r) return failed(r.error());
   }
 
   for (const auto& target : stale) {

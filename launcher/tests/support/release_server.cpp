@@ -216,7 +216,7 @@ Entry entry_for(const std::string& path, const std::string& content, bool execut
   return Entry{path, sha256_hex(content.data(), content.size()), content.size(), executable};
 }
 
-Manifest make_manifest(const std::string& version, const std::vector<FileSpec>& files, const FileSpec& launcher) {
+Manifest make_manifest(const std::string& version, const std::vector<ReleaseFile>& files, const ReleaseFile& launcher) {
   Manifest m;
   m.version = version;
   m.notes = {"Notes for " + version};
@@ -227,7 +227,7 @@ Manifest make_manifest(const std::string& version, const std::vector<FileSpec>& 
 }
 
 void publish(ReleaseServer& server, const std::string& platform, const Manifest& manifest,
-             const std::vector<FileSpec>& files, const FileSpec& launcher) {
+             const std::vector<ReleaseFile>& files, const ReleaseFile& launcher) {
   for (const auto& f : files) server.put_blob(f.content);
   server.put_blob(launcher.content);
   server.set_manifest(platform, manifest_to_pretty_json(manifest));

@@ -90,7 +90,7 @@ class ScriptedServer {
 // A port on 127.0.0.1 where nothing listens (bound once, then closed).
 int closed_port();
 
-struct FileSpec {
+struct ReleaseFile {
   std::string path;
   std::string content;
   bool executable = false;
@@ -99,11 +99,11 @@ struct FileSpec {
 Entry entry_for(const std::string& path, const std::string& content, bool executable = false);
 
 // A format-1 manifest of `files`; the first file is the game, `launcher` its program.
-Manifest make_manifest(const std::string& version, const std::vector<FileSpec>& files, const FileSpec& launcher);
+Manifest make_manifest(const std::string& version, const std::vector<ReleaseFile>& files, const ReleaseFile& launcher);
 
 // Publishes the manifest's blobs and manifest to the server.
 void publish(ReleaseServer& server, const std::string& platform, const Manifest& manifest,
-             const std::vector<FileSpec>& files, const FileSpec& launcher);
+             const std::vector<ReleaseFile>& files, const ReleaseFile& launcher);
 
 std::string read_all(const std::filesystem::path& path);
 void write_all(const std::filesystem::path& path, const std::string& content);

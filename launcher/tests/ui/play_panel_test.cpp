@@ -152,6 +152,9 @@ TEST_F(PlayPanel, StatusLinePerState) {
   play_error.play_error = "The game did not start: No such file or directory";
   FrameSnapshot failed_with_error = with_update(Failed{"The release server could not be reached."});
   failed_with_error.play_error = "boom";
+  FrameSnapshot match_in_party = signed_in(ready_snapshot(), Party{"ada", {"ada", "brook"}});
+  match_in_party.play = PlayStatus{"Playing with ada", "direct link"};
+  match_in_party.match_stage = MatchStage::Playing;
 
   struct Case {
     const char* name;
@@ -174,6 +177,7 @@ TEST_F(PlayPanel, StatusLinePerState) {
       {"member", signed_in(ready_snapshot(), Party{"ada", {"ada", "brook"}}), {}, "Party of 2", "ada starts the game",
        ui::kMutedText},
       {"play status", hosting, {}, "Hosting", "Friends join your address on port 5888", ui::kMutedText},
+      {"party match in a party", match_in_party, {}, "Playing with ada", "direct link", ui::kMutedText},
       {"server not reached", not_reached, {}, "Ready to play", "Update server not reached. Version 1.2.3 may be old.",
        ui::kMutedText},
       {"ready", ready_snapshot(), {}, "Ready to play", "The game is up to date", ui::kMutedText},

@@ -269,10 +269,13 @@ TEST(TunnelData, FullGameDatagramsTravelDirectlyBothWays) {
   ASSERT_TRUE(eventually([&] { return m.joiner.path(0) == PeerPath::Direct; }));
   EXPECT_EQ(m.host.path(1), PeerPath::Probing) << "the host waits for the joiner's data";
 
+  EXPECT_FALSE(m.host.heard_from(1)) << "probes are not game data";
   const auto out = pattern(kMaxPayload, 3);
   m.joiner_game.send(out, local_of(m.joiner, 0));
   expect_arrives(m.host_game, out, local_of(m.host, 1));
   EXPECT_TRUE(eventually([&] { return m.host.path(1) == PeerPath::Direct; }));
+  EXPECT_TRUE(m.host.heard_from(1));
+  EXPECT_FALSE(m.joiner.heard_from(0));
 
   const auto back = pattern(kMaxPayload, 9);
   m.host_game.send(back, local_of(m.host, 1));
@@ -295,12 +298,17 @@ TEST(TunnelData, AJoinerWhoseHostNeverAnswersSettlesOnTheRelay) {
   ASSERT_TRUE(dead_candidate.receive()) << "the candidate is probed";
   ASSERT_TRUE(eventually([&] { return m.joiner.path(0) == PeerPath::Relayed; }));
 
+  EXPECT_FALSE(m.host.heard_from(1));
   const auto out = pattern(kMaxPayload, 5);
   m.joiner_game.send(out, local_of(m.joiner, 0));
   expect_arrives(m.host_game, out, local_of(m.host, 1));
+  EXPECT_TRUE(m.host.heard_from(1)) << "relayed data counts as hearing from the peer";
+  EXPECT_FALSE(m.joiner.heard_from(0));
   const auto back = pattern(kMaxPayload, 6);
   m.host_game.send(back, local_of(m.host, 1));
   expect_arrives(m.joiner_game, back, local_of(m.joiner, 0));
+  EXPECT_TRUE(m.joiner.heard_from(0));
+  EXPECT_FALSE(m.joiner.heard_from(7)) << "unknown slot";
   EXPECT_EQ(m.relay.relayed(), 2);
   EXPECT_EQ(m.host.path(1), PeerPath::Probing);
   EXPECT_EQ(m.joiner.path(0), PeerPath::Relayed);
@@ -324,6 +332,7 @@ TEST(TunnelData, TheHostAnswersWhereverTheJoinersDataComesFrom) {
   stranger.send(direct(pattern(10)), t.own_candidate());
   EXPECT_TRUE(game.silent()) << "Direct data from an unknown address is dropped";
   EXPECT_EQ(t.path(1), PeerPath::Probing);
+  EXPECT_FALSE(t.heard_from(1)) << "a stranger's data is not the peer's";
 
   for (Endpoint* from : {&a, &b}) {
     const auto in = pattern(100, static_cast<std::uint8_t>(from == &a ? 1 : 2));

@@ -12,12 +12,15 @@
 
 namespace kestrune {
 
-PartFile::PartFile(PartFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
+PartFile::PartFile(PartFile&& o) noexcept
+    : handle_(std::exchange(o.handle_, -1)), written_(o.written_), flushed_(o.flushed_) {}
 
 PartFile& PartFile::operator=(PartFile&& o) noexcept {
   if (this != &o) {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = std::exchange(o.handle_, -1);
+    written_ = o.written_;
+    flushed_ = o.flushed_;
   }
   return *this;
 }
@@ -53,7 +56,18 @@ Result<void> PartFile::write(const char* data, std::size_t size) {
     if (n == 0) return fail(system_error_text(EIO));
     data += n;
     size -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
+#ifdef __linux__
+  // Start the disk write-back of what has piled up while the download goes on, so the
+  // flush at the end waits for the last few megabytes instead of the whole file.
+  constexpr std::uint64_t kWriteBackStep = 8u << 20;
+  if (written_ - flushed_ >= kWriteBackStep) {
+    ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(flushed_),
+                      static_cast<off_t>(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+    flushed_ = written_;
+  }
+#endif
   return {};
 }
 

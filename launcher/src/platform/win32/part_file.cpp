@@ -13,12 +13,15 @@ HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 Error last_error() { return Error(system_error_text(static_cast<int>(::GetLastError()))); }
 }  // namespace
 
-PartFile::PartFile(PartFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
+PartFile::PartFile(PartFile&& o) noexcept
+    : handle_(std::exchange(o.handle_, -1)), written_(o.written_), flushed_(o.flushed_) {}
 
 PartFile& PartFile::operator=(PartFile&& o) noexcept {
   if (this != &o) {
     if (handle_ != -1) ::CloseHandle(as_handle(handle_));
     handle_ = std::exchange(o.handle_, -1);
+    written_ = o.written_;
+    flushed_ = o.flushed_;
   }
   return *this;
 }

@@ -22,6 +22,9 @@ struct PeerState {
   std::uint16_t local_port = 0;
   UdpSocket local;
 
+  // Set by tunnel-remote once game data from this peer has arrived; atomic, no lock.
+  std::atomic<bool> heard{false};
+
   // Everything below is shared between the threads and sits behind `mutex`.
   mutable std::mutex mutex;
   std::optional<SocketAddress> game_address;
@@ -132,11 +135,17 @@ void run_remote(std::shared_ptr<TunnelState> s) {
           break;
         }
       }
-      if (sender) send_payload_to_game(*sender, dd->payload);
+      if (sender) {
+        sender->heard.store(true);
+        send_payload_to_game(*sender, dd->payload);
+      }
     } else if (auto* rd = std::get_if<RelayedData>(&*datagram)) {
       if (!s->relay || from != *s->relay) continue;
       PeerState* peer = s->find(rd->slot);
-      if (peer) send_payload_to_game(*peer, rd->payload);
+      if (peer) {
+        peer->heard.store(true);
+        send_payload_to_game(*peer, rd->payload);
+      }
     }
     // Register and Relay data are for the relay, not for a launcher.
   }
@@ -335,6 +344,12 @@ std::optional<PeerPath> Tunnel::path(std::uint8_t peer_slot) const {
   if (!peer) return std::nullopt;
   std::lock_guard lock(peer->mutex);
   return peer->path;
+}
+
+bool Tunnel::heard_from(std::uint8_t peer_slot) const {
+  if (!state_) return false;
+  PeerState* peer = state_->find(peer_slot);
+  return peer && peer->heard.load();
 }
 
 bool Tunnel::registered() const { return state_ && state_->registered.load(); }

@@ -70,6 +70,9 @@ class Tunnel {
   // The loopback port the local game must send to for that peer; nothing for an unknown slot.
   std::optional<std::uint16_t> local_port(std::uint8_t peer_slot) const;
   std::optional<PeerPath> path(std::uint8_t peer_slot) const;
+  // True once game data from that peer (direct or relayed) has been accepted; the host
+  // shows from it which players are still missing. False for an unknown slot.
+  bool heard_from(std::uint8_t peer_slot) const;
   // True once the relay has acknowledged a registration.
   bool registered() const;
   // The address this tunnel announces: the route towards the lobby with the remote port.

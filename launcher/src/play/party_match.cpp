@@ -1,0 +1,245 @@
+#include "play/party_match.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "net/udp_socket.h"
+#include "platform/jobs.h"
+#include "play/game_process.h"
+#include "session/session.h"
+
+namespace kestrune {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace text = match_text;
+
+// How a match ended when it did not end with its game: what the player sees, and the
+// whole story for the log.
+struct Failure {
+  std::string shown;
+  Error logged;
+};
+
+Failure failure(std::string_view message) { return {std::string(message), Error(std::string(message))}; }
+
+using Outcome = std::expected<void, Failure>;
+
+// Everything the job writes for the panels, in one step under the lock.
+void show(SharedLobby& lobby, std::string_view title, std::string_view detail, MatchStage stage,
+          std::optional<std::string_view> path = std::nullopt) {
+  PlayStatus status{std::string(title), std::string(detail)};
+  std::optional<std::string> path_text;
+  if (path) path_text = std::string(*path);
+  bool changed = lobby.locked([&](LobbyFields& f) {
+    bool any = !f.play || *f.play != status || f.match_stage != stage || f.match_path != path_text;
+    f.play = std::move(status);
+    f.match_stage = stage;
+    f.match_path = std::move(path_text);
+    return any;
+  });
+  if (changed) lobby.redraw();
+}
+
+// The match as the newest snapshot shows it, when it is still this one.
+std::optional<MatchView> current_match(const SharedLobby& lobby, std::uint64_t id) {
+  return lobby.locked([&](const LobbyFields& f) -> std::optional<MatchView> {
+    if (!f.lobby.game || f.lobby.game->id != id) return std::nullopt;
+    return *f.lobby.game;
+  });
+}
+
+const Peer* find_peer(const MatchView& match, std::uint8_t slot) {
+  for (const auto& p : match.peers) {
+    if (p.slot == slot) return &p;
+  }
+  return nullptr;
+}
+
+void hand_over_all(tunnel::Tunnel& tunnel, const MatchView& match) {
+  for (const auto& p : match.peers) tunnel.hand_over_candidates(p.slot, p.candidates);
+}
+
+std::expected<tunnel::Tunnel, Failure> open_tunnel(const SocketAddress& relay, const MatchView& match, bool host,
+                                                   std::vector<tunnel::PeerEntry> peers,
+                                                   const PartyMatchSettings& s) {
+  tunnel::TunnelSettings ts;
+  ts.relay = relay;
+  ts.match_key = match.key;
+  ts.own_slot = match.slot;
+  ts.peers = std::move(peers);
+  ts.host_mode = host;
+  ts.probe_window = s.probe_window;
+  ts.remote_bind = s.tunnel_bind;
+  ts.timing = s.tunnel_timing;
+  auto t = tunnel::Tunnel::open(std::move(ts));
+  if (!t) return std::unexpected(Failure{std::string(text::kTunnelFailed), Error(std::string(text::kTunnelFailed), t.error())});
+  return std::move(*t);
+}
+
+// The host: the game first, then the tunnel in front of it, until the game ends.
+Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
+                 std::optional<tunnel::Tunnel>& tunnel, const PartyMatchSettings& s) {
+  const MatchView& match = start.match;
+  show(lobby, text::kStartingTitle, text::kStartingDetail, MatchStage::Waiting);
+
+  // A game that is already running when a later step fails is left to the player: the
+  // launcher never ends the game itself.
+  auto child = start_game(start.game, mode_arguments(HostMode{match.game_port}));
+  if (!child) return std::unexpected(Failure{child.error().chain(), child.error()});
+
+  const auto ready_by = Clock::now() + s.host_ready_limit;
+  for (;;) {
+    if (child->has_exited()) return std::unexpected(failure(text::kClosedEarly));
+    if (game_port_answers(match.game_port, s.ready_receive_timeout)) break;
+    if (Clock::now() >= ready_by) return std::unexpected(failure(text::kTooSlow));
+    std::this_thread::sleep_for(s.tick);
+  }
+
+  // Port 0 for every joiner: each gets a loopback port of its own, so the host's game sees
+  // every joiner as a different address.
+  std::vector<tunnel::PeerEntry> peers;
+  for (const auto& p : match.peers) peers.push_back({p.slot, 0, SocketAddress::loopback_v4(match.game_port)});
+  auto opened = open_tunnel(relay, match, true, std::move(peers), s);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  tunnel.emplace(std::move(*opened));
+
+  // Peers that have left the match drop out of the detail; when the match is gone from the
+  // snapshot the last view is kept, so the game plays on.
+  MatchView latest = match;
+  for (;;) {
+    if (auto now = current_match(lobby, match.id)) latest = std::move(*now);
+    hand_over_all(*tunnel, latest);
+    std::vector<std::string> waiting;
+    for (const auto& p : latest.peers) {
+      if (!tunnel->heard_from(p.slot)) waiting.push_back(p.name);
+    }
+    show(lobby, text::kHostingTitle, host_detail(waiting), MatchStage::Playing);
+    if (child->has_exited()) return {};
+    std::this_thread::sleep_for(s.tick);
+  }
+}
+
+// A joiner: the tunnel first, then the host's candidates, a path, and the game behind it.
+Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
+                 std::optional<tunnel::Tunnel>& tunnel, const PartyMatchSettings& s) {
+  const MatchView& match = start.match;
+  constexpr std::uint8_t kHostSlot = 0;
+  const Peer* host_peer = find_peer(match, kHostSlot);
+  const std::string host = host_peer ? host_peer->name : std::string("The host");
+
+  auto opened = open_tunnel(relay, match, false, {{kHostSlot, match.game_port, std::nullopt}}, s);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  tunnel.emplace(std::move(*opened));
+
+  show(lobby, std::string(text::kWaitingFor) + host, text::kHostStartingDetail, MatchStage::Waiting);
+  const auto give_up_at = Clock::now() + s.join_wait_limit;
+  // Reads the match once: fails when it is gone (or replaced), otherwise hands the host's
+  // candidates over and says whether there were any.
+  auto check_match = [&](bool& has_candidates) -> Outcome {
+    auto now = current_match(lobby, match.id);
+    if (!now) return std::unexpected(failure(host + std::string(text::kHostLeft)));
+    const Peer* p = find_peer(*now, kHostSlot);
+    has_candidates = p && !p->candidates.empty();
+    if (has_candidates) tunnel->hand_over_candidates(kHostSlot, p->candidates);
+    return {};
+  };
+  for (;;) {
+    bool has_candidates = false;
+    if (auto ok = check_match(has_candidates); !ok) return ok;
+    if (has_candidates) break;
+    if (Clock::now() >= give_up_at) return std::unexpected(failure(host + std::string(text::kHostNeverUp)));
+    std::this_thread::sleep_for(s.tick);
+  }
+
+  // The same limit bounds the search for a path, so a relay that never answers cannot hold
+  // the job forever.
+  show(lobby, std::string(text::kConnectingTo) + host, text::kLookingForPath, MatchStage::Waiting);
+  std::optional<tunnel::PeerPath> path;
+  for (;;) {
+    path = tunnel->path(kHostSlot);
+    if (tunnel->registered() && path && *path != tunnel::PeerPath::Probing) break;
+    bool has_candidates = false;
+    if (auto ok = check_match(has_candidates); !ok) return ok;
+    if (Clock::now() >= give_up_at) return std::unexpected(failure(host + std::string(text::kHostNeverUp)));
+    std::this_thread::sleep_for(s.tick);
+  }
+
+  const std::string_view path_text = *path == tunnel::PeerPath::Direct ? text::kDirectLink : text::kThroughLobby;
+  show(lobby, std::string(text::kPlayingWith) + host, path_text, MatchStage::Waiting, path_text);
+  auto child = start_game(start.game, mode_arguments(JoinMode{SocketAddress::loopback_v4(match.game_port)}));
+  if (!child) return std::unexpected(Failure{child.error().chain(), child.error()});
+  show(lobby, std::string(text::kPlayingWith) + host, path_text, MatchStage::Playing, path_text);
+  auto code = child->wait();
+  if (!code) return std::unexpected(Failure{code.error().chain(), code.error()});
+  return {};
+}
+
+}  // namespace
+
+std::string host_detail(const std::vector<std::string>& waiting_for) {
+  if (waiting_for.empty()) return std::string(text::kEveryoneConnected);
+  std::string out(text::kWaitingFor);
+  for (std::size_t i = 0; i < waiting_for.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += waiting_for[i];
+  }
+  return out;
+}
+
+bool game_port_answers(std::uint16_t port, std::chrono::milliseconds timeout) {
+  auto socket = UdpSocket::bind(SocketAddress::loopback_v4(0));
+  if (!socket) return false;
+  if (!socket->connect(SocketAddress::loopback_v4(port))) return false;
+  if (!socket->set_receive_timeout(timeout)) return false;
+  const std::array<std::uint8_t, 1> out{0};
+  SendResult sent = socket->send(out);
+  if (sent.status == IoStatus::ConnectionRefused || sent.status == IoStatus::ConnectionReset) return false;
+  std::array<std::uint8_t, 1> in{};
+  ReceiveResult got = socket->receive(in);
+  return got.status != IoStatus::ConnectionRefused && got.status != IoStatus::ConnectionReset;
+}
+
+void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettings settings) {
+  // An error left by an earlier game would otherwise stand in for this match's progress.
+  lobby->locked([](LobbyFields& f) { f.play_error.reset(); });
+  std::optional<tunnel::Tunnel> tunnel;
+  Outcome outcome;
+  if (auto relay = lobby_relay_address(lobby->client.base_url(), start.match.udp_port); !relay) {
+    outcome = std::unexpected(failure(text::kNoLobbyAddress));
+  } else if (start.match.role == MatchRole::Host) {
+    outcome = run_host(*lobby, start, *relay, tunnel, settings);
+  } else {
+    outcome = run_join(*lobby, start, *relay, tunnel, settings);
+  }
+
+  if (tunnel) tunnel->close();
+  if (!outcome) std::fprintf(stderr, "party match failed: %s\n", outcome.error().logged.chain().c_str());
+  lobby->locked([&](LobbyFields& f) {
+    f.play.reset();
+    f.match_stage = MatchStage::None;
+    f.match_path.reset();
+    if (!outcome) f.play_error = outcome.error().shown;
+  });
+  lobby->redraw();
+  // The lobby's answer changes nothing here; the next snapshot shows the match gone.
+  (void)lobby->client.request_without_name(endpoint::kMatchEnd, start.token);
+}
+
+void start_party_match(SharedLobbyHandle lobby, MatchStart start) {
+  party_match_starter(PartyMatchSettings{})(std::move(lobby), std::move(start));
+}
+
+std::function<void(SharedLobbyHandle, MatchStart)> party_match_starter(PartyMatchSettings settings) {
+  return [settings](SharedLobbyHandle lobby, MatchStart start) {
+    spawn_job([lobby = std::move(lobby), start = std::move(start), settings]() mutable {
+      run_party_match(std::move(lobby), std::move(start), settings);
+    });
+  };
+}
+
+}  // namespace kestrune

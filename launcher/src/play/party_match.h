@@ -1,0 +1,74 @@
+// The party match job: brings a match the lobby arranged up on this computer (the tunnel,
+// the game in its role behind it, the play status) and tells the lobby when it has ended.
+// start_party_match is called by the party-match start check on any thread; the job body
+// runs on its own job thread and touches the shared lobby state only under its lock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/socket_address.h"
+#include "session/lobby_state.h"
+#include "tunnel/tunnel.h"
+
+namespace kestrune {
+
+// The match job's limits and ticks; tests shorten them.
+struct PartyMatchSettings {
+  std::chrono::milliseconds tick{200};                // status refresh and every wait's step
+  std::chrono::milliseconds host_ready_limit{180'000};  // the host's game must answer by then
+  std::chrono::milliseconds join_wait_limit{240'000};   // a joiner waits this long for the host
+  std::chrono::milliseconds ready_receive_timeout{100};  // one readiness attempt's receive
+  std::chrono::milliseconds probe_window{5'000};      // direct probing before the relay
+  // Where the tunnel's remote socket is bound: all interfaces. Tests narrow it to loopback.
+  SocketAddress tunnel_bind = SocketAddress::v4(std::uint32_t{0}, 0);
+  tunnel::TunnelTiming tunnel_timing;
+};
+
+// The texts the job shows and the failures it ends with.
+namespace match_text {
+inline constexpr std::string_view kStartingTitle = "Starting your game";
+inline constexpr std::string_view kStartingDetail = "Your party joins when it is up";
+inline constexpr std::string_view kHostingTitle = "Hosting your party";
+inline constexpr std::string_view kWaitingFor = "Waiting for ";
+inline constexpr std::string_view kEveryoneConnected = "Everyone is connected";
+inline constexpr std::string_view kHostStartingDetail = "Their game is starting";
+inline constexpr std::string_view kConnectingTo = "Connecting to ";
+inline constexpr std::string_view kLookingForPath = "Looking for the best path";
+inline constexpr std::string_view kPlayingWith = "Playing with ";
+inline constexpr std::string_view kDirectLink = "direct link";
+inline constexpr std::string_view kThroughLobby = "through the lobby";
+
+inline constexpr std::string_view kNoLobbyAddress = "The lobby's address could not be found";
+inline constexpr std::string_view kTunnelFailed = "The tunnel did not open";
+inline constexpr std::string_view kClosedEarly = "The game closed before it was ready.";
+inline constexpr std::string_view kTooSlow = "The game took too long to start.";
+inline constexpr std::string_view kHostLeft = " left before the game started.";
+inline constexpr std::string_view kHostNeverUp = "'s game did not come up.";
+}  // namespace match_text
+
+// The host's detail line: "Waiting for " and the names of the joiners not heard from yet,
+// joined by ", "; "Everyone is connected" once there are none.
+std::string host_detail(const std::vector<std::string>& waiting_for);
+
+// True when something answers UDP on 127.0.0.1:port: one byte is sent from a fresh
+// connected socket, and a reply or any outcome other than "connection refused" or
+// "connection reset" within `timeout` counts as up.
+bool game_port_answers(std::uint16_t port, std::chrono::milliseconds timeout);
+
+// The job's body: runs the match to its end. It starts by clearing an earlier play error.
+// Every ending (the game closed, or any
+// failure, which is left as the play error) closes the tunnel, clears the play status and
+// the match stage, and sends "match/end" with the start's token (its reply is ignored).
+void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettings settings = {});
+
+// The default match starter: run_party_match as a background job.
+void start_party_match(SharedLobbyHandle lobby, MatchStart start);
+
+// A match starter with other settings (tests).
+std::function<void(SharedLobbyHandle, MatchStart)> party_match_starter(PartyMatchSettings settings);
+
+}  // namespace kestrune
