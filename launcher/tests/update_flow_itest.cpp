@@ -453,6 +453,25 @@ TEST(UpdateFlow, InterruptedUpdateLeavesNoRecordOfTheOldRelease) {
   EXPECT_EQ(*read_installed(f.data()), m);
 }
 
+// A run that fails before it has replaced anything leaves the installed release as it was,
+// record included, so the game can still be played without the server.
+TEST(UpdateFlow, FailureBeforeAnyReplacementKeepsTheOldRecord) {
+  Fixture f;
+  Manifest old_release = make_manifest("1.0", {{"game.bin", "old game"}}, kLauncher);
+  ASSERT_TRUE(write_installed(f.data(), old_release));
+  write_all(f.game() / "game.bin", "old game");
+  Manifest m = f.release("2.0", {{"game.bin", "new game"}, {"extra.pak", "extra"}});
+  f.server.set_fault(m.files[0].sha256, Fault::NotFound);
+  testing::internal::CaptureStderr();
+  auto msgs = f.run();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs), "could not download game.bin");
+  EXPECT_EQ(read_all(f.game() / "game.bin"), "old game");
+  auto kept = read_installed(f.data());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, old_release);
+}
+
 // libcurl judges the speed over its last five seconds, so a stall after a burst fails some
 // five seconds later than the low-speed time alone would say.
 TEST(UpdateFlow, StalledBlobHitsTheTransferTimeOut) {

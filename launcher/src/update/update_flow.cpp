@@ -182,14 +182,20 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     }
   }
 
-  // From the first change to the game directory until the new record is written, no record
-  // names a release: a run cut short (a failure, a kill, a power cut) must not leave the old
-  // record over a mix of two releases, which a start without the server would offer to play.
-  if (!needed->empty() || !stale.empty()) {
+  // From the first change to the installed files until the new record is written, no
+  // record names a release: a run cut short (a failure, a kill, a power cut) must not leave
+  // the old record over a mix of two releases, which a start without the server would offer
+  // to play. Part files are not installed files, so a download that fails before anything
+  // is replaced keeps the old record, and with it play without the server.
+  bool record_dropped = false;
+  auto drop_record = [&]() -> Result<void> {
+    if (record_dropped) return {};
     std::error_code ec;
     std::filesystem::remove(installed_record_path(config.data_dir), ec);
-    if (ec) return failed(Error("could not record the installed release", ec.message()));
-  }
+    if (ec) return fail(Error("could not record the installed release", ec.message()));
+    record_dropped = true;
+    return {};
+  };
 
   std::uint64_t done = 0;
   auto progress = [&](std::uint64_t block) {
@@ -225,12 +231,15 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
         if (auto prior = finisher.wait(); !prior) return failed(prior.error());
         return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
       }
+      if (auto r = drop_record(); !r) return failed(earlier_or(r.error()));
       in_flight.insert(same_file_key(*target));
       finisher.submit(std::move(*received));
     }
     if (auto r = finisher.wait(); !r) return failed(r.error());
   }
 
+  if (!stale.empty())
+    if (auto r = drop_record(); !r) return failed(r.error());
   for (const auto& target : stale) {
     std::error_code ec;
     // A directory is never a release file; leave it to whoever made it.
