@@ -148,6 +148,21 @@ TEST(LobbyClient, BodyCapIsExact) {
   EXPECT_EQ(LobbySettings{}.body_cap, 10u * 1024 * 1024);
 }
 
+// The default cap of 10 MiB against a state reply of that size and one byte more.
+TEST(LobbyClient, StateReplyOverTenMebibytesIsRefused) {
+  TestLobby server;
+  const std::size_t cap = 10 * 1024 * 1024;
+  const std::string at_cap = std::string(kSnapshot) + std::string(cap - std::string(kSnapshot).size(), ' ');
+  server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
+    reply(res, 200, r.seen == "0" ? at_cap : at_cap + " ");
+  });
+  LobbyClient client(server.url(), quick());
+  auto at = client.poll_state("t", 0);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->version, 8u);
+  EXPECT_EQ(client.poll_state("t", 1), std::unexpected(LobbyError::unreachable()));
+}
+
 TEST(LobbyClient, HeldPollEndsAsUnreachableAtItsTimeOut) {
   TestLobby server;
   server.on("GET", "/api/state", [&](const SeenRequest&, httplib::Response& res) {

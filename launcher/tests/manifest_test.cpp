@@ -134,6 +134,7 @@ TEST(ManifestPaths, ResolveTable) {
   } cases[] = {
       {"../x", nullptr},  {"a/../b", nullptr}, {"/x", nullptr},   {"C:x", nullptr},     {"C:/x", nullptr},
       {"./x", nullptr},   {"a\\b", nullptr},   {"//srv/share/x", nullptr}, {"a/..", nullptr},
+      {"a/C:x", nullptr}, {"a/..b/z:/x", nullptr},  // a drive further in
       {"a/b", "/data/game/a/b"}, {"a//b", "/data/game/a/b"}, {"a/./b", "/data/game/a/b"},
       {"game.bin", "/data/game/game.bin"}, {"", "/data/game"}, {"a/b/", "/data/game/a/b"},
   };

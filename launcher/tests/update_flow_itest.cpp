@@ -428,5 +428,129 @@ TEST(UpdateFlow, NeededListKeepsManifestOrderWhenHashedInParallel) {
   EXPECT_EQ(bad.error().message, "the manifest names a path outside the game directory: ../up");
 }
 
+// Once a run has begun to change the game directory, no record names a release until the new
+// one is complete: an interrupted run must not leave the old record over a mix of two
+// releases, which a start without the server would offer to play.
+TEST(UpdateFlow, InterruptedUpdateLeavesNoRecordOfTheOldRelease) {
+  Fixture f;
+  Manifest old_release = make_manifest("1.0", {{"game.bin", "old game"}, {"data/a.pak", "old a"}}, kLauncher);
+  ASSERT_TRUE(write_installed(f.data(), old_release));
+  write_all(f.game() / "game.bin", "old game");
+  write_all(f.game() / "data/a.pak", "old a");
+  Manifest m = f.release("2.0", {{"game.bin", "new game"}, {"data/a.pak", "new a"}});
+  f.server.set_fault(m.files[1].sha256, Fault::NotFound);
+  testing::internal::CaptureStderr();
+  auto msgs = f.run();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs), "could not download data/a.pak");
+  EXPECT_EQ(read_all(f.game() / "game.bin"), "new game");  // the mix the old record must not cover
+  EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data())));
+
+  f.server.set_fault(m.files[1].sha256, Fault::None);
+  f.redraws = 0;
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(*read_installed(f.data()), m);
+
+  // A run with nothing to change keeps the record it finds.
+  f.redraws = 0;
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(*read_installed(f.data()), m);
+}
+
+// A run that fails before it has replaced anything leaves the installed release as it was,
+// record included, so the game can still be played without the server.
+TEST(UpdateFlow, FailureBeforeAnyReplacementKeepsTheOldRecord) {
+  Fixture f;
+  Manifest old_release = make_manifest("1.0", {{"game.bin", "old game"}}, kLauncher);
+  ASSERT_TRUE(write_installed(f.data(), old_release));
+  write_all(f.game() / "game.bin", "old game");
+  Manifest m = f.release("2.0", {{"game.bin", "new game"}, {"extra.pak", "extra"}});
+  f.server.set_fault(m.files[0].sha256, Fault::NotFound);
+  testing::internal::CaptureStderr();
+  auto msgs = f.run();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs), "could not download game.bin");
+  EXPECT_EQ(read_all(f.game() / "game.bin"), "old game");
+  auto kept = read_installed(f.data());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, old_release);
+}
+
+// libcurl judges the speed over its last five seconds, so a stall after a burst fails some
+// five seconds later than the low-speed time alone would say.
+TEST(UpdateFlow, StalledBlobHitsTheTransferTimeOut) {
+  Fixture f;
+  Manifest m = f.release("1.0", {{"game.bin", "game"}, {"data/a.pak", std::string(300'000, 'z')}});
+  f.server.set_fault(m.files[1].sha256, Fault::StallMidBody);
+  UpdateConfig c = f.config();
+  c.settings.download.low_speed_time = std::chrono::seconds(1);
+  testing::internal::CaptureStderr();
+  auto start = std::chrono::steady_clock::now();
+  auto msgs = f.run(c);
+  auto took = std::chrono::steady_clock::now() - start;
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs), "the download of data/a.pak stopped");
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "data/a.pak"));
+  EXPECT_GT(count_downloading(msgs), 0u);  // the first half did arrive
+}
+
+// Faults of the manifest's own request below HTTP and in its redirects; none may yield an
+// installed release.
+TEST(UpdateFlow, ManifestTransportFaults) {
+  Fixture f;
+  Manifest m = make_manifest("1.0", {{"game.bin", "game"}}, kLauncher);
+  // A manifest that a followed redirect to the local disk would find.
+  const auto local = f.dir.path() / "local-manifest.json";
+  write_all(local, manifest_to_pretty_json(m));
+  const std::string text = manifest_to_pretty_json(m);
+  struct Case {
+    const char* name;
+    std::string reply;
+    ScriptedServer::Then then;
+    std::string message;  // its start
+  } cases[] = {
+      {"reset before any reply", "", ScriptedServer::Then::Reset, "The update server could not be reached ("},
+      {"reset during the body",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text.substr(0, text.size() / 2),
+       ScriptedServer::Then::Reset, "could not read the manifest"},
+      {"redirect to file", "HTTP/1.1 302 Found\r\nLocation: file://" + local.string() + "\r\nContent-Length: 0\r\n\r\n",
+       ScriptedServer::Then::Reset, "The update server could not be reached ("},
+      {"redirect to ftp", "HTTP/1.1 301 Moved\r\nLocation: ftp://127.0.0.1:" + std::to_string(closed_port()) +
+                              "/m.json\r\nContent-Length: 0\r\n\r\n",
+       ScriptedServer::Then::Reset, "The update server could not be reached ("},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.reply, c.then);
+    UpdateConfig config = f.config();
+    config.base_url = server.base_url();
+    testing::internal::CaptureStderr();
+    f.redraws = 0;
+    auto msgs = f.run(config);
+    testing::internal::GetCapturedStderr();
+    std::string failed = failed_text(msgs);
+    EXPECT_EQ(failed.rfind(c.message, 0), 0u) << c.name << ": " << failed;
+    EXPECT_EQ(server.connections(), 1) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data()))) << c.name;
+  }
+  // The manifest request hits the same transfer time-out as a blob when the body stalls.
+  ScriptedServer stalled("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
+                             text.substr(0, 10),
+                         ScriptedServer::Then::Hold);
+  UpdateConfig config = f.config();
+  config.base_url = stalled.base_url();
+  config.settings.download.low_speed_time = std::chrono::seconds(1);
+  testing::internal::CaptureStderr();
+  f.redraws = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto msgs = f.run(config);
+  auto took = std::chrono::steady_clock::now() - start;
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs).rfind("could not read the manifest", 0), 0u) << failed_text(msgs);
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
 }  // namespace
 }  // namespace kestrune

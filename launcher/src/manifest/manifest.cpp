@@ -164,9 +164,10 @@ Result<std::filesystem::path> resolve_entry_path(std::string_view path, const st
   // Windows and an ordinary character elsewhere.
   if (path.find('\\') != std::string_view::npos) return refuse();
   if (!path.empty() && path.front() == '/') return refuse();  // root, or a UNC or device prefix
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-    return refuse();  // drive prefix: C:x, C:/x
+  auto drive_prefix = [](std::string_view part) {
+    return part.size() >= 2 && part[1] == ':' &&
+           ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+  };
   std::filesystem::path out = base;
   bool first = true;
   std::size_t start = 0;
@@ -176,6 +177,9 @@ Result<std::filesystem::path> resolve_entry_path(std::string_view path, const st
     std::string_view part = path.substr(start, end - start);
     if (first && part == ".") return refuse();
     if (part == "..") return refuse();
+    // A drive prefix (C:x, C:/x) anywhere: on Windows, joining "a/C:x" onto the base
+    // replaces the base with drive C.
+    if (drive_prefix(part)) return refuse();
     if (!part.empty() && part != ".") out /= path_from_utf8(part);
     if (!part.empty()) first = false;
     start = end + 1;

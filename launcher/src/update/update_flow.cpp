@@ -164,6 +164,41 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   std::uint64_t total = 0;
   for (const auto& e : *needed) total += e.size;
 
+  // Files of the previous release that the new one does not list, read before anything
+  // changes: the record goes away below.
+  std::vector<std::filesystem::path> stale;
+  if (auto previous = read_installed(config.data_dir)) {
+    std::set<std::string> kept_paths;
+    std::set<std::string> kept_files;
+    for (const auto& e : manifest->files) {
+      kept_paths.insert(e.path);
+      if (auto t = resolve_entry_path(e.path, game)) kept_files.insert(same_file_key(*t));
+    }
+    for (const auto& old : previous->files) {
+      if (kept_paths.contains(old.path)) continue;
+      auto target = resolve_entry_path(old.path, game);
+      if (!target) return failed(target.error());
+      // Two spellings of one file (a//b and a/b) name a file of the new release: keep it.
+      if (kept_files.contains(same_file_key(*target))) continue;
+      stale.push_back(std::move(*target));
+    }
+  }
+
+  // From the first change to the installed files until the new record is written, no
+  // record names a release: a run cut short (a failure, a kill, a power cut) must not leave
+  // the old record over a mix of two releases, which a start without the server would offer
+  // to play. Part files are not installed files, so a download that fails before anything
+  // is replaced keeps the old record, and with it play without the server.
+  bool record_dropped = false;
+  auto drop_record = [&]() -> Result<void> {
+    if (record_dropped) return {};
+    std::error_code ec;
+    std::filesystem::remove(installed_record_path(config.data_dir), ec);
+    if (ec) return fail(Error("could not record the installed release", ec.message()));
+    record_dropped = true;
+    return {};
+  };
+
   std::uint64_t done = 0;
   auto progress = [&](std::uint64_t block) {
     done += block;
@@ -198,30 +233,20 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
         if (auto prior = finisher.wait(); !prior) return failed(prior.error());
         return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
       }
+      if (auto r = drop_record(); !r) return failed(earlier_or(r.error()));
       in_flight.insert(same_file_key(*target));
       finisher.submit(std::move(*received));
     }
     if (auto r = finisher.wait(); !r) return failed(r.error());
   }
 
-  if (auto previous = read_installed(config.data_dir)) {
-    std::set<std::string> kept_paths;
-    std::set<std::string> kept_files;
-    for (const auto& e : manifest->files) {
-      kept_paths.insert(e.path);
-      if (auto t = resolve_entry_path(e.path, game)) kept_files.insert(same_file_key(*t));
-    }
-    for (const auto& old : previous->files) {
-      if (kept_paths.contains(old.path)) continue;
-      auto target = resolve_entry_path(old.path, game);
-      if (!target) return failed(target.error());
-      // Two spellings of one file (a//b and a/b) name a file of the new release: keep it.
-      if (kept_files.contains(same_file_key(*target))) continue;
-      std::error_code ec;
-      // A directory is never a release file; leave it to whoever made it.
-      if (std::filesystem::is_directory(std::filesystem::symlink_status(*target, ec))) continue;
-      std::filesystem::remove(*target, ec);  // a failed deletion is ignored
-    }
+  if (!stale.empty())
+    if (auto r = drop_record(); !r) return failed(r.error());
+  for (const auto& target : stale) {
+    std::error_code ec;
+    // A directory is never a release file; leave it to whoever made it.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) continue;
+    std::filesystem::remove(target, ec);  // a failed deletion is ignored
   }
 
   if (auto r = write_installed(config.data_dir, *manifest); !r) return failed(r.error());

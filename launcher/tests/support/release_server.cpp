@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -17,6 +18,7 @@
 #include <stdexcept>
 
 #include "platform/sha256.h"
+#include "support/test_lobby.h"
 
 namespace kestrune::update_test {
 
@@ -91,6 +93,23 @@ ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
                                  });
         return;
       }
+      case Fault::StallMidBody: {
+        auto shared = std::make_shared<std::string>(std::move(body));
+        res.set_content_provider(shared->size(), "application/octet-stream",
+                                 [this, shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   std::size_t half = shared->size() / 2;
+                                   if (offset < half) {
+                                     sink.write(shared->data() + offset, half - offset);
+                                     return true;
+                                   }
+                                   // Nothing more until the server stops (bounded, should a
+                                   // client never give up).
+                                   for (int i = 0; i < 3000 && !stopping_; ++i)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                   return false;
+                                 });
+        return;
+      }
     }
     res.set_content(body, "application/octet-stream");
   });
@@ -98,9 +117,11 @@ ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
   if (port_ <= 0) throw std::runtime_error("could not bind the test server");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kestrune::test::warm_up_http_server(port_);
 }
 
 ReleaseServer::~ReleaseServer() {
+  stopping_ = true;
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -129,6 +150,58 @@ int ReleaseServer::hits(const std::string& path) const {
   auto it = hits_.find(path);
   return it == hits_.end() ? 0 : it->second;
 }
+
+ScriptedServer::ScriptedServer(std::string reply, Then then) : reply_(std::move(reply)), then_(then) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("could not start the scripted server");
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] {
+    std::vector<int> held;
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++connections_;
+      // The request head, up to its blank line (or a closed connection, or a second).
+      std::string head;
+      char buf[4096];
+      for (int waited = 0; head.find("\r\n\r\n") == std::string::npos && waited < 50 && !stopping_;) {
+        pollfd q{fd, POLLIN, 0};
+        if (::poll(&q, 1, 20) <= 0) {
+          ++waited;
+          continue;
+        }
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      if (then_ == Then::Reset) {
+        linger l{1, 0};  // close with RST instead of FIN
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(fd);
+      } else {
+        held.push_back(fd);
+      }
+    }
+    for (int fd : held) ::close(fd);
+  });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+std::string ScriptedServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 int closed_port() {
 #ifdef _WIN32

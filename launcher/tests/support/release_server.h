@@ -37,6 +37,7 @@ enum class Fault {
   ChangedByte,    // right length, first byte flipped
   CloseMidBody,   // announces the full length, sends half, drops the connection
   NotFound,       // 404
+  StallMidBody,   // announces the full length, sends half, then sends nothing more
 };
 
 class ReleaseServer {
@@ -63,6 +64,27 @@ class ReleaseServer {
   std::map<std::string, std::string> blobs_;
   std::map<std::string, Fault> faults_;
   std::map<std::string, int> hits_;
+  std::atomic<bool> stopping_{false};
+};
+
+// A bare TCP server on 127.0.0.1 for faults below HTTP: it reads each request's head, writes
+// `reply` as it stands, then resets the connection or holds it open without a word more.
+class ScriptedServer {
+ public:
+  enum class Then { Reset, Hold };
+  ScriptedServer(std::string reply, Then then);
+  ~ScriptedServer();  // closes every connection and joins its thread
+  std::string base_url() const;
+  int connections() const { return connections_; }
+
+ private:
+  std::string reply_;
+  Then then_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then closed).

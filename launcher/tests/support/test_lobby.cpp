@@ -21,6 +21,14 @@ TestLobby::TestLobby() {
   if (port_ <= 0) throw std::runtime_error("the test lobby could not bind 127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   eventually([this] { return server_.is_running(); }, 10s);
+  warm_up_http_server(port_);
+  std::lock_guard lock(mutex_);
+  seen_.clear();
+}
+
+void warm_up_http_server(int port) {
+  httplib::Client client("127.0.0.1", port);
+  (void)client.Get("/warm-up");
 }
 
 TestLobby::~TestLobby() { stop(); }

@@ -35,6 +35,13 @@ struct SeenRequest {
 // it held. The deadline is generous: it only bounds a failing test.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s);
 
+// Debian's cpp-httplib is a prebuilt library whose code no sanitizer sees. The first request
+// it serves builds data it keeps in function-local statics; ThreadSanitizer cannot see the
+// guard that orders that build before another worker thread reads the data, and reports a
+// race. One request served to the end before a test begins puts the build visibly first
+// (through the worker pool's lock). Every test HTTP server calls this once it listens.
+void warm_up_http_server(int port);
+
 class TestLobby {
  public:
   using Handler = std::function<void(const SeenRequest&, httplib::Response&)>;

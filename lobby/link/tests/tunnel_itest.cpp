@@ -362,6 +362,16 @@ TEST(TunnelData, RemoteDataIsAcceptedOnlyInSizeAndFromItsSender) {
   peer.send(direct(pattern(20)), t.own_candidate());
   EXPECT_TRUE(game.silent()) << "nothing is delivered before the game has spoken";
   game.send(pattern(4), local_of(t, 0));  // fixes the game's address; goes nowhere useful
+  // tunnel-local takes that datagram on its own thread: until it has, data for the game is
+  // dropped. A marker that gets through shows it has.
+  bool through = false;
+  for (int i = 0; i < 40 && !through; ++i) {
+    peer.send(direct(pattern(3, 99)), t.own_candidate());
+    through = game.receive(100ms).has_value();
+  }
+  ASSERT_TRUE(through) << "the game's address was never taken";
+  while (!game.silent(100ms)) {
+  }
 
   const auto full = pattern(kMaxPayload, 11);
   struct Case {

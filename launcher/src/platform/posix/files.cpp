@@ -1,11 +1,13 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -41,10 +43,31 @@ std::string temp_suffix() {
   thread_local std::mt19937 rng{std::random_device{}()};
   return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rng() % 100000);
 }
+
+// A writer killed between making its temporary file and the rename leaves that file behind,
+// and every such death would add one more. The next write of the same target removes those
+// whose process no longer runs; a live writer's file is left alone.
+void remove_abandoned_temps(const std::filesystem::path& target) {
+  const std::string prefix = target.filename().string() + ".tmp-";
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const char* digits = name.c_str() + prefix.size();
+    char* stop = nullptr;
+    long pid = std::strtol(digits, &stop, 10);
+    if (stop == digits || *stop != '-' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove(it->path(), ignored);
+  }
+}
 }  // namespace
 
 Result<void> write_file_whole(const std::filesystem::path& target, std::string_view content,
                               std::optional<unsigned> posix_mode) {
+  remove_abandoned_temps(target);
   std::filesystem::path tmp = target;
   tmp += temp_suffix();
   mode_t mode = posix_mode ? static_cast<mode_t>(*posix_mode) : 0644;
