@@ -22,6 +22,19 @@
 
 namespace kestrune::update_test {
 
+namespace {
+// The few socket calls the scripted server makes, on either system.
+#ifdef _WIN32
+int poll_fd(pollfd* p, unsigned long n, int timeout_ms) { return ::WSAPoll(p, n, timeout_ms); }
+void close_socket(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+constexpr int kNoSignal = 0;  // Windows raises no signal on a closed connection
+#else
+int poll_fd(pollfd* p, nfds_t n, int timeout_ms) { return ::poll(p, n, timeout_ms); }
+void close_socket(int fd) { ::close(fd); }
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+}  // namespace
+
 ScratchDir::ScratchDir() {
   std::random_device rd;
   for (int i = 0; i < 100; ++i) {
@@ -152,7 +165,7 @@ int ReleaseServer::hits(const std::string& path) const {
 }
 
 ScriptedServer::ScriptedServer(std::string reply, Then then) : reply_(std::move(reply)), then_(then) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  listener_ = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -165,8 +178,8 @@ ScriptedServer::ScriptedServer(std::string reply, Then then) : reply_(std::move(
     std::vector<int> held;
     while (!stopping_) {
       pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int fd = ::accept(listener_, nullptr, nullptr);
+      if (poll_fd(&p, 1, 20) <= 0) continue;
+      int fd = static_cast<int>(::accept(listener_, nullptr, nullptr));
       if (fd < 0) continue;
       ++connections_;
       // The request head, up to its blank line (or a closed connection, or a second).
@@ -174,7 +187,7 @@ ScriptedServer::ScriptedServer(std::string reply, Then then) : reply_(std::move(
       char buf[4096];
       for (int waited = 0; head.find("\r\n\r\n") == std::string::npos && waited < 50 && !stopping_;) {
         pollfd q{fd, POLLIN, 0};
-        if (::poll(&q, 1, 20) <= 0) {
+        if (poll_fd(&q, 1, 20) <= 0) {
           ++waited;
           continue;
         }
@@ -182,23 +195,23 @@ ScriptedServer::ScriptedServer(std::string reply, Then then) : reply_(std::move(
         if (n <= 0) break;
         head.append(buf, static_cast<std::size_t>(n));
       }
-      (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      (void)::send(fd, reply_.data(), static_cast<int>(reply_.size()), kNoSignal);
       if (then_ == Then::Reset) {
         linger l{1, 0};  // close with RST instead of FIN
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::close(fd);
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+        close_socket(fd);
       } else {
         held.push_back(fd);
       }
     }
-    for (int fd : held) ::close(fd);
+    for (int fd : held) close_socket(fd);
   });
 }
 
 ScriptedServer::~ScriptedServer() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
-  if (listener_ >= 0) ::close(listener_);
+  if (listener_ >= 0) close_socket(listener_);
 }
 
 std::string ScriptedServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
