@@ -162,15 +162,18 @@ int run(int argc, char** argv) {
   env.redraw = kestrune::Redraw(push_redraw);
   env.upload_texture = upload_texture;
   env.raster_scale = raster_scale;
-  auto created = kestrune::LauncherApp::create(std::move(env));
-  if (!created) {
-    std::cerr << created.error().chain() << "\n";
+  auto shut_down = [&] {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(window);
     SDL_Quit();
+  };
+  auto created = kestrune::LauncherApp::create(std::move(env));
+  if (!created) {
+    std::cerr << created.error().chain() << "\n";
+    shut_down();
     return 1;
   }
   auto app = std::move(*created);
@@ -240,12 +243,7 @@ int run(int argc, char** argv) {
   }
 
   app.reset();
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
+  shut_down();
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -45,6 +46,10 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options);
 // Windows the UTF-16 value is converted, and one that is not valid UTF-16 counts as unset.
 // POSIX values are the bytes as they stand (callers check the encoding).
 std::optional<std::string> environment_value(const char* name);
+
+// A server address setting: the environment variable when it is set and valid UTF-8,
+// otherwise `fallback`; either way without trailing "/".
+std::string address_setting(const char* name, std::string_view fallback);
 
 // The full path of the running program's file.
 Result<std::filesystem::path> running_program_path();

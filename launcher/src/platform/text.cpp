@@ -76,6 +76,11 @@ std::vector<std::string> split_unicode_space(std::string_view text) {
   return out;
 }
 
+std::string without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::string trim_unicode_space(std::string_view text) {
   std::size_t begin = text.size(), end = 0;
   for (std::size_t i = 0; i < text.size();) {

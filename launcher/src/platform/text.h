@@ -15,6 +15,9 @@ bool is_valid_utf8(std::string_view text);
 // other White_Space characters such as U+00A0 and U+3000).
 std::string trim_unicode_space(std::string_view text);
 
+// `text` without its trailing "/" characters (all of them); empty text stays empty.
+std::string without_trailing_slashes(std::string_view text);
+
 // The pieces between runs of Unicode white space; empty pieces dropped.
 std::vector<std::string> split_unicode_space(std::string_view text);
 

@@ -111,17 +111,9 @@ LobbyResult<void> LobbyClient::request_without_name(std::string_view endpoint, s
                                      std::string(kNullBody), settings_.action_timeout}));
 }
 
-std::string normalize_lobby_base(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
-}
+std::string normalize_lobby_base(std::string_view url) { return without_trailing_slashes(url); }
 
-std::string lobby_base_url_from_env() {
-  // environment_value: on Windows the UTF-16 environment, not the C runtime's code-page copy.
-  auto env = environment_value("KESTRUNE_LOBBY_URL");
-  if (env && is_valid_utf8(*env)) return normalize_lobby_base(*env);
-  return normalize_lobby_base(KESTRUNE_DEFAULT_LOBBY_URL);
-}
+std::string lobby_base_url_from_env() { return address_setting("KESTRUNE_LOBBY_URL", KESTRUNE_DEFAULT_LOBBY_URL); }
 
 std::string lobby_relay_host(std::string_view base_url) {
   std::string_view rest = base_url;

@@ -10,29 +10,11 @@
 
 #include "platform/http.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "update/download_finisher.h"
 
 namespace kestrune {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // Resolved paths are already free of "." and repeated separators; Windows file names
 // also ignore ASCII case.
@@ -53,17 +35,9 @@ void log_failure(const Error& e) {
 
 }  // namespace
 
-std::string trim_base_url(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
-}
+std::string trim_base_url(std::string_view url) { return without_trailing_slashes(url); }
 
-std::string update_base_url() {
-  // environment_value: on Windows the UTF-16 environment, not the C runtime's code-page copy.
-  auto env = environment_value("KESTRUNE_UPDATE_URL");
-  if (env && valid_utf8(*env)) return trim_base_url(*env);
-  return trim_base_url(KESTRUNE_DEFAULT_UPDATE_URL);
-}
+std::string update_base_url() { return address_setting("KESTRUNE_UPDATE_URL", KESTRUNE_DEFAULT_UPDATE_URL); }
 
 std::string manifest_url(std::string_view base_url, std::string_view platform) {
   std::string url(base_url);
