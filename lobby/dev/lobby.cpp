@@ -60,6 +60,14 @@ Outcome<Lobby::Account*> Lobby::by_name(std::string_view name) {
   return &a->second;
 }
 
+Outcome<Lobby::AccountPair> Lobby::accounts_of(std::string_view token, std::string_view name) {
+  auto me = by_token(token);
+  if (!me) return std::unexpected(me.error());
+  auto other = by_name(name);
+  if (!other) return std::unexpected(other.error());
+  return AccountPair{**me, **other, key_of((*me)->name), key_of((*other)->name)};
+}
+
 bool Lobby::online(const Account& a, Clock::time_point now) const {
   if (a.pinned) return true;
   if (a.tokens == 0) return false;
@@ -244,13 +252,9 @@ Outcome<std::string> Lobby::wait_state(std::string_view token, std::uint64_t see
 
 Outcome<void> Lobby::friend_request(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
-  auto me = by_token(token);
-  if (!me) return std::unexpected(me.error());
-  auto other = by_name(name);
-  if (!other) return std::unexpected(other.error());
-  Account& a = **me;
-  Account& b = **other;
-  std::string ka = key_of(a.name), kb = key_of(b.name);
+  auto pair = accounts_of(token, name);
+  if (!pair) return std::unexpected(pair.error());
+  auto& [a, b, ka, kb] = *pair;
   if (ka == kb) return no(Denial::Conflict, "You cannot add yourself as a friend.");
   if (contains(a.friends, kb)) return no(Denial::Conflict, b.name + " is already your friend.");
   if (contains(a.requests_out, kb)) return no(Denial::Conflict, "You have already asked " + b.name + ".");
@@ -270,13 +274,9 @@ Outcome<void> Lobby::friend_request(std::string_view token, std::string_view nam
 
 Outcome<void> Lobby::friend_accept(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
-  auto me = by_token(token);
-  if (!me) return std::unexpected(me.error());
-  auto other = by_name(name);
-  if (!other) return std::unexpected(other.error());
-  Account& a = **me;
-  Account& b = **other;
-  std::string ka = key_of(a.name), kb = key_of(b.name);
+  auto pair = accounts_of(token, name);
+  if (!pair) return std::unexpected(pair.error());
+  auto& [a, b, ka, kb] = *pair;
   if (!contains(a.requests_in, kb)) return no(Denial::Conflict, b.name + " has not asked to be your friend.");
   erase_value(a.requests_in, kb);
   erase_value(b.requests_out, ka);
@@ -288,13 +288,9 @@ Outcome<void> Lobby::friend_accept(std::string_view token, std::string_view name
 
 Outcome<void> Lobby::friend_remove(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
-  auto me = by_token(token);
-  if (!me) return std::unexpected(me.error());
-  auto other = by_name(name);
-  if (!other) return std::unexpected(other.error());
-  Account& a = **me;
-  Account& b = **other;
-  std::string ka = key_of(a.name), kb = key_of(b.name);
+  auto pair = accounts_of(token, name);
+  if (!pair) return std::unexpected(pair.error());
+  auto& [a, b, ka, kb] = *pair;
   if (contains(a.friends, kb)) {
     erase_value(a.friends, kb);
     erase_value(b.friends, ka);
@@ -313,13 +309,9 @@ Outcome<void> Lobby::friend_remove(std::string_view token, std::string_view name
 
 Outcome<void> Lobby::party_invite(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
-  auto me = by_token(token);
-  if (!me) return std::unexpected(me.error());
-  auto other = by_name(name);
-  if (!other) return std::unexpected(other.error());
-  Account& a = **me;
-  Account& b = **other;
-  std::string ka = key_of(a.name), kb = key_of(b.name);
+  auto pair = accounts_of(token, name);
+  if (!pair) return std::unexpected(pair.error());
+  auto& [a, b, ka, kb] = *pair;
   if (ka == kb) return no(Denial::Conflict, "You cannot invite yourself.");
   if (!contains(a.friends, kb)) return no(Denial::Forbidden, "You can only invite friends.");
   if (a.party != 0 && parties_.at(a.party).leader != ka)
@@ -338,13 +330,9 @@ Outcome<void> Lobby::party_invite(std::string_view token, std::string_view name)
 
 Outcome<void> Lobby::party_join(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
-  auto me = by_token(token);
-  if (!me) return std::unexpected(me.error());
-  auto other = by_name(name);
-  if (!other) return std::unexpected(other.error());
-  Account& a = **me;
-  Account& b = **other;
-  std::string ka = key_of(a.name), kb = key_of(b.name);
+  auto pair = accounts_of(token, name);
+  if (!pair) return std::unexpected(pair.error());
+  auto& [a, b, ka, kb] = *pair;
   auto inv = std::find_if(a.invites.begin(), a.invites.end(),
                           [&](std::uint64_t p) { return parties_.at(p).leader == kb; });
   if (inv == a.invites.end()) return no(Denial::Conflict, b.name + " has not invited you.");

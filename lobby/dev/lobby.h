@@ -128,6 +128,14 @@ class Lobby {
 
   Outcome<Account*> by_token(std::string_view token);
   Outcome<Account*> by_name(std::string_view name);
+  // The signed-in player and the named one, with their lookup keys.
+  struct AccountPair {
+    Account& me;
+    Account& other;
+    std::string my_key;
+    std::string other_key;
+  };
+  Outcome<AccountPair> accounts_of(std::string_view token, std::string_view name);
   bool online(const Account& a, Clock::time_point now) const;
   std::string status_of(const Account& a, Clock::time_point now) const;
   std::string render(const Account& a, Clock::time_point now) const;  // without version

@@ -359,8 +359,11 @@ TEST(DevLobbyMatches, CandidatesAppearAndEndingRemovesSeats) {
   w.lobby.seat_registered(id, brook_slot, {*SocketAddress::parse("127.0.0.1:4000"), *SocketAddress::parse("10.1.2.3:4000")});
   json ada = w.snap("ada");
   EXPECT_GT(ada["version"].get<std::uint64_t>(), ada_before);
-  for (const auto& p : ada["game"]["peers"])
-    if (p["name"] == "brook") EXPECT_EQ(p["candidates"], json({"127.0.0.1:4000", "10.1.2.3:4000"}));
+  for (const auto& p : ada["game"]["peers"]) {
+    if (p["name"] == "brook") {
+      EXPECT_EQ(p["candidates"], json({"127.0.0.1:4000", "10.1.2.3:4000"}));
+    }
+  }
   // The same registration again is no change.
   w.lobby.seat_registered(id, brook_slot, {*SocketAddress::parse("127.0.0.1:4000"), *SocketAddress::parse("10.1.2.3:4000")});
   EXPECT_EQ(w.snap("ada")["version"], ada["version"]);
