@@ -56,7 +56,9 @@ struct Fixture {
     std::vector<UpdateState> out;
     while (auto m = rx.try_receive()) out.push_back(std::move(*m));
     EXPECT_FALSE(out.empty());
-    if (!out.empty()) EXPECT_EQ(out.back(), last);
+    if (!out.empty()) {
+      EXPECT_EQ(out.back(), last);
+    }
     EXPECT_EQ(redraws, static_cast<int>(out.size())) << "one redraw per message";
     return out;
   }
@@ -256,7 +258,9 @@ TEST(UpdateFlow, ServerNotReached) {
   for (bool installed : {false, true}) {
     Fixture f;
     Manifest old_release = make_manifest("0.9", {{"game.bin", "old"}}, kLauncher);
-    if (installed) ASSERT_TRUE(write_installed(f.data(), old_release));
+    if (installed) {
+      ASSERT_TRUE(write_installed(f.data(), old_release));
+    }
     UpdateConfig c = f.config();
     c.base_url = "http://127.0.0.1:" + std::to_string(closed_port());
     testing::internal::CaptureStderr();
@@ -390,8 +394,9 @@ TEST(UpdateFlow, LauncherUpdateFailures) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(failed_text(msgs), c.message) << c.name;
     EXPECT_FALSE(std::filesystem::exists(f.game())) << c.name << ": game files are not checked in that run";
-    if (std::string(c.name) != "restart fails")
+    if (std::string(c.name) != "restart fails") {
       EXPECT_EQ(read_all(f.running), kLauncher.content) << c.name << ": the running file is untouched";
+    }
   }
 }
 

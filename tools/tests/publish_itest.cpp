@@ -161,8 +161,11 @@ TEST(Publish, SecondRunChangesNothingAndOldBlobsStay) {
   write_all(rel.game / "readme.txt", "read me, version two");
   ASSERT_EQ(publish(rel.args("1.5")).code, 0);
   auto after = snapshot(rel.out);
-  for (const auto& [path, value] : before)
-    if (path.rfind("blobs/", 0) == 0) EXPECT_EQ(after.at(path), value) << path;
+  for (const auto& [path, value] : before) {
+    if (path.rfind("blobs/", 0) == 0) {
+      EXPECT_EQ(after.at(path), value) << path;
+    }
+  }
   EXPECT_EQ(after.size(), before.size() + 1);
 }
 
