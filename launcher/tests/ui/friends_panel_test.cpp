@@ -16,22 +16,7 @@ using test::RecordingActions;
 
 Friend pal(std::string name, FriendStatus status) { return Friend{std::move(name), status}; }
 
-struct FriendsFixture : ::testing::Test {
-  test::UiDriver ui;
-  FrameSnapshot snap;
-  UiState state;
-  RecordingActions actions;
-  test::UiDriver::Draw draw = [this] {
-    test::in_main_window([&] {
-      ui::draw_friends_panel(test::kColumnMin, test::kListMax, test::kAddMin, test::kColumnMax, snap, state, actions);
-    });
-  };
-
-  FriendsFixture() {
-    snap.signed_in = true;
-    snap.account_name = "me";
-  }
-};
+using FriendsFixture = test::SignedInColumn;
 
 TEST_F(FriendsFixture, CaptionCountsEveryoneNotOffline) {
   struct Case {

@@ -13,22 +13,7 @@ namespace {
 
 using test::RecordingActions;
 
-struct PartyFixture : ::testing::Test {
-  test::UiDriver ui;
-  FrameSnapshot snap;
-  UiState state;
-  RecordingActions actions;
-  test::UiDriver::Draw draw = [this] {
-    test::in_main_window([&] {
-      ui::draw_friends_panel(test::kColumnMin, test::kListMax, test::kAddMin, test::kColumnMax, snap, state, actions);
-    });
-  };
-
-  PartyFixture() {
-    snap.signed_in = true;
-    snap.account_name = "me";
-  }
-
+struct PartyFixture : test::SignedInColumn {
   // The labels of the recorded items in drawing order, from the first one that is `from`.
   std::vector<std::string> labels_from(std::string_view from) {
     std::vector<std::string> out;

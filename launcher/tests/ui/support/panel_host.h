@@ -2,6 +2,7 @@
 // full-window host the main layout gives the panels. Test thread.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <optional>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "main/actions.h"
+#include "main/frame_snapshot.h"
+#include "main/panels.h"
+#include "main/ui_state.h"
 #include "main/widgets.h"
 #include "support/ui_driver.h"
 
@@ -57,6 +61,25 @@ void in_main_window(F&& body) {
   body();
   ImGui::End();
 }
+
+// The right column of a signed-in player ("me"): the friends panel with its party,
+// invite and request sections, drawn from `snap`.
+struct SignedInColumn : ::testing::Test {
+  UiDriver ui;
+  FrameSnapshot snap;
+  UiState state;
+  RecordingActions actions;
+  UiDriver::Draw draw = [this] {
+    in_main_window([&] {
+      ui::draw_friends_panel(kColumnMin, kListMax, kAddMin, kColumnMax, snap, state, actions);
+    });
+  };
+
+  SignedInColumn() {
+    snap.signed_in = true;
+    snap.account_name = "me";
+  }
+};
 
 // Recorded items whose label is `label`.
 std::vector<ui::DrawnItem> all_with_label(const UiDriver& ui, std::string_view label);
