@@ -420,15 +420,18 @@ TEST(UpdateFlow, NeededListKeepsManifestOrderWhenHashedInParallel) {
     else expect.push_back("f" + std::to_string(i));
   }
   for (unsigned threads : {1u, 4u, 0u}) {
-    auto needed = needed_files(m, dir.path(), threads);
-    ASSERT_TRUE(needed);
+    auto plan = plan_update(m, std::nullopt, dir.path(), threads);
+    ASSERT_TRUE(plan);
     std::vector<std::string> got;
-    for (const auto& e : *needed) got.push_back(e.path);
+    for (const auto& f : plan->needed) {
+      got.push_back(f.entry.path);
+      EXPECT_EQ(f.target, dir.path() / f.entry.path);
+    }
     EXPECT_EQ(got, expect) << threads;
   }
   m.files[5].path = "../up";
   m.files[9].path = "/abs";
-  auto bad = needed_files(m, dir.path(), 4);
+  auto bad = plan_update(m, std::nullopt, dir.path(), 4);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "the manifest names a path outside the game directory: ../up");
 }

@@ -65,24 +65,24 @@ Result<Manifest> fetch_manifest(const UpdateConfig& config) {
   return parse_manifest(reply->body);
 }
 
-Result<std::vector<Entry>> needed_files(const Manifest& manifest, const std::filesystem::path& game,
-                                        unsigned hash_threads) {
-  std::vector<std::filesystem::path> targets;
-  targets.reserve(manifest.files.size());
+Result<UpdatePlan> plan_update(const Manifest& manifest, const std::optional<Manifest>& previous,
+                               const std::filesystem::path& game, unsigned hash_threads) {
+  std::vector<PlannedFile> files;
+  files.reserve(manifest.files.size());
   for (const auto& e : manifest.files) {
     auto t = resolve_entry_path(e.path, game);
     if (!t) return fail(t.error());
-    targets.push_back(std::move(*t));
+    files.push_back({e, std::move(*t)});
   }
   // Hashing is the whole cost of an up-to-date check; files are independent, so several
   // are read at once. Each result lands in its own slot, which keeps manifest order.
-  const std::size_t n = manifest.files.size();
+  const std::size_t n = files.size();
   std::vector<char> current(n, 0);
   unsigned workers = hash_threads ? hash_threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, n));
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) current[i] = file_is_current(manifest.files[i], targets[i]);
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) current[i] = file_is_current(files[i].entry, files[i].target);
   };
   if (workers <= 1) {
     work();
@@ -91,10 +91,30 @@ Result<std::vector<Entry>> needed_files(const Manifest& manifest, const std::fil
     for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
     for (auto& t : pool) t.join();
   }
-  std::vector<Entry> needed;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!current[i]) needed.push_back(manifest.files[i]);
-  return needed;
+
+  UpdatePlan plan;
+  if (previous) {
+    std::set<std::string> kept_paths;
+    std::set<std::string> kept_files;
+    for (const auto& f : files) {
+      kept_paths.insert(f.entry.path);
+      kept_files.insert(same_file_key(f.target));
+    }
+    for (const auto& old : previous->files) {
+      if (kept_paths.contains(old.path)) continue;
+      auto target = resolve_entry_path(old.path, game);
+      if (!target) return fail(target.error());
+      // Two spellings of one file (a//b and a/b) name a file of the new release: keep it.
+      if (kept_files.contains(same_file_key(*target))) continue;
+      plan.stale.push_back(std::move(*target));
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (current[i]) continue;
+    plan.total += files[i].entry.size;
+    plan.needed.push_back(std::move(files[i]));
+  }
+  return plan;
 }
 
 UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& sender, const Redraw& redraw) {
@@ -121,31 +141,11 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     return finish(Restarting{});
   }
 
-  const std::filesystem::path game = game_dir(config.data_dir);
-  auto needed = needed_files(*manifest, game, config.settings.hash_threads);
-  if (!needed) return failed(needed.error());
-  std::uint64_t total = 0;
-  for (const auto& e : *needed) total += e.size;
-
-  // Files of the previous release that the new one does not list, read before anything
-  // changes: the record goes away below.
-  std::vector<std::filesystem::path> stale;
-  if (auto previous = read_installed(config.data_dir)) {
-    std::set<std::string> kept_paths;
-    std::set<std::string> kept_files;
-    for (const auto& e : manifest->files) {
-      kept_paths.insert(e.path);
-      if (auto t = resolve_entry_path(e.path, game)) kept_files.insert(same_file_key(*t));
-    }
-    for (const auto& old : previous->files) {
-      if (kept_paths.contains(old.path)) continue;
-      auto target = resolve_entry_path(old.path, game);
-      if (!target) return failed(target.error());
-      // Two spellings of one file (a//b and a/b) name a file of the new release: keep it.
-      if (kept_files.contains(same_file_key(*target))) continue;
-      stale.push_back(std::move(*target));
-    }
-  }
+  // The previous record is read before anything changes: the record goes away below.
+  auto plan = plan_update(*manifest, read_installed(config.data_dir), game_dir(config.data_dir),
+                          config.settings.hash_threads);
+  if (!plan) return failed(plan.error());
+  const std::uint64_t total = plan->total;
 
   // From the first change to the installed files until the new record is written, no
   // record names a release: a run cut short (a failure, a kill, a power cut) must not leave
@@ -178,17 +178,16 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
       return prior ? e : prior.error();
     };
     std::set<std::string> in_flight;  // targets queued since the finisher was last idle
-    for (const auto& e : *needed) {
+    for (const auto& [e, target] : plan->needed) {
       if (finisher.failed()) break;
-      auto target = resolve_entry_path(e.path, game);
-      if (!target) return failed(earlier_or(target.error()));
+      const std::string key = same_file_key(target);
       // A file listed twice shares its part file: the earlier copy must be in place
       // before the later one truncates that part file.
-      if (in_flight.contains(same_file_key(*target))) {
+      if (in_flight.contains(key)) {
         if (auto prior = finisher.wait(); !prior) return failed(prior.error());
         in_flight.clear();
       }
-      auto received = receive_entry(config.base_url, e, *target, config.settings.download, progress);
+      auto received = receive_entry(config.base_url, e, target, config.settings.download, progress);
       if (!received) return failed(earlier_or(received.error()));
       if (!received->intact) {
         // Finished here, after the earlier files, so its flush error or damage is reported
@@ -197,15 +196,15 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
         return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
       }
       if (auto r = drop_record(); !r) return failed(earlier_or(r.error()));
-      in_flight.insert(same_file_key(*target));
+      in_flight.insert(key);
       finisher.submit(std::move(*received));
     }
     if (auto r = finisher.wait(); !r) return failed(r.error());
   }
 
-  if (!stale.empty())
+  if (!plan->stale.empty())
     if (auto r = drop_record(); !r) return failed(r.error());
-  for (const auto& target : stale) {
+  for (const auto& target : plan->stale) {
     std::error_code ec;
     // A directory is never a release file; leave it to whoever made it.
     if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) continue;
