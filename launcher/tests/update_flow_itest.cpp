@@ -236,13 +236,16 @@ TEST(UpdateFlow, FilesOfTheOldReleaseAbsentFromTheNewAreRemoved) {
   EXPECT_EQ(*read_installed(f.data()), m);
 }
 
-TEST(UpdateFlow, AFileListedTwiceEndsWithTheLaterContent) {
+// Two entries for one file would leave one of them never current, fetched on every start.
+TEST(UpdateFlow, AFileListedTwiceIsRefusedBeforeAnyDownload) {
   Fixture f;
-  std::string first(300'000, 'A'), second(200'000, 'B');
-  Manifest m = f.release("1.0", {{"game.bin", "g"}, {"d/x", first}, {"d//x", second}});
-  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
-  EXPECT_EQ(read_all(f.game() / "d/x"), second);
-  EXPECT_FALSE(std::filesystem::exists(f.game() / "d/x.part"));
+  Manifest m = f.release("1.0", {{"game.bin", "g"}, {"d/x", "first"}, {"d//x", "second"}});
+  testing::internal::CaptureStderr();
+  auto msgs = f.run();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs), "the manifest lists one file twice: d/x and d//x");
+  EXPECT_EQ(f.server.hits("/blobs/" + m.files[0].sha256), 0);
+  EXPECT_FALSE(std::filesystem::exists(f.game()));
 }
 
 TEST(UpdateFlow, AnOldSpellingOfANewFileDoesNotDeleteIt) {

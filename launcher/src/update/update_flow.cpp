@@ -177,16 +177,10 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
       auto prior = finisher.wait();
       return prior ? e : prior.error();
     };
-    std::set<std::string> in_flight;  // targets queued since the finisher was last idle
+    // The manifest check made every target, and every part file, a file of its own, so
+    // no download waits for an earlier one.
     for (const auto& [e, target] : plan->needed) {
       if (finisher.failed()) break;
-      const std::string key = same_file_key(target);
-      // A file listed twice shares its part file: the earlier copy must be in place
-      // before the later one truncates that part file.
-      if (in_flight.contains(key)) {
-        if (auto prior = finisher.wait(); !prior) return failed(prior.error());
-        in_flight.clear();
-      }
       auto received = receive_entry(config.base_url, e, target, config.settings.download, progress);
       if (!received) return failed(earlier_or(received.error()));
       if (!received->intact) {
@@ -196,7 +190,6 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
         return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
       }
       if (auto r = drop_record(); !r) return failed(earlier_or(r.error()));
-      in_flight.insert(key);
       finisher.submit(std::move(*received));
     }
     if (auto r = finisher.wait(); !r) return failed(r.error());
