@@ -289,4 +289,36 @@ Result<void> write_installed(const std::filesystem::path& data_dir, const Manife
   return {};
 }
 
+std::filesystem::path installing_record_path(const std::filesystem::path& data_dir) {
+  return data_dir / "installing.json";
+}
+
+std::vector<std::string> read_installing(const std::filesystem::path& data_dir) {
+  auto text = read_file(installing_record_path(data_dir));
+  if (!text) return {};
+  std::vector<std::string> paths;
+  try {
+    json doc = json::parse(*text);
+    for (const auto& p : doc.at("files"))
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+  } catch (const json::exception&) {
+    return {};
+  }
+  return paths;
+}
+
+Result<void> write_installing(const std::filesystem::path& data_dir, const std::vector<std::string>& paths) {
+  ordered_json o = ordered_json::object();
+  o["files"] = paths;
+  auto r = write_file_whole(installing_record_path(data_dir),
+                            o.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace));
+  if (!r) return fail(r.error().wrap("could not record the files being installed"));
+  return {};
+}
+
+void remove_installing(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::remove(installing_record_path(data_dir), ec);
+}
+
 }  // namespace kestrune

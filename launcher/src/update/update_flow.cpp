@@ -65,14 +65,15 @@ Result<Manifest> fetch_manifest(const UpdateConfig& config) {
   return parse_manifest(reply->body);
 }
 
-Result<UpdatePlan> plan_update(const Manifest& manifest, const std::optional<Manifest>& previous,
-                               const std::filesystem::path& game, unsigned hash_threads) {
+Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& before, const std::filesystem::path& game,
+                               unsigned hash_threads) {
   std::vector<PlannedFile> files;
   files.reserve(manifest.files.size());
   for (const auto& e : manifest.files) {
-    auto t = resolve_entry_path(e.path, game);
-    if (!t) return fail(t.error());
-    files.push_back({e, std::move(*t)});
+    auto relative = resolve_entry_path(e.path, {});
+    if (!relative) return fail(relative.error());
+    std::filesystem::path target = game / *relative;
+    files.push_back({e, std::move(*relative), std::move(target)});
   }
   // Hashing is the whole cost of an up-to-date check; files are independent, so several
   // are read at once. Each result lands in its own slot, which keeps manifest order.
@@ -93,24 +94,27 @@ Result<UpdatePlan> plan_update(const Manifest& manifest, const std::optional<Man
   }
 
   UpdatePlan plan;
-  if (previous) {
-    std::set<std::string> kept_paths;
-    std::set<std::string> kept_files;
-    for (const auto& f : files) {
-      kept_paths.insert(f.entry.path);
-      kept_files.insert(same_file_key(f.target));
-    }
-    for (const auto& old : previous->files) {
-      if (kept_paths.contains(old.path)) continue;
-      auto target = resolve_entry_path(old.path, game);
-      if (!target) return fail(target.error());
-      // Two spellings of one file (a//b and a/b) name a file of the new release: keep it.
-      if (kept_files.contains(same_file_key(*target))) continue;
-      plan.stale.push_back(std::move(*target));
-    }
-  }
+  // Files of the previous release, and those an unfinished run may have left, that the new
+  // release does not list. Two spellings of one file (a//b and a/b) name a file of the new
+  // release: it stays.
+  std::set<std::string> kept;
+  for (const auto& f : files) kept.insert(same_file_key(f.relative));
+  auto consider = [&](const std::string& path) {
+    auto relative = resolve_entry_path(path, {});
+    if (!relative) return;  // never a file of ours: a checked record holds no such path
+    if (!kept.insert(same_file_key(*relative)).second) return;
+    plan.stale.push_back(std::move(*relative));
+  };
+  if (before.installed)
+    for (const auto& old : before.installed->files) consider(old.path);
+  for (const auto& path : before.installing) consider(path);
+
   for (std::size_t i = 0; i < n; ++i) {
-    if (current[i]) continue;
+    if (current[i]) {
+      if (!download_mode_matches(files[i].target, files[i].entry.executable))
+        plan.mode_changes.push_back(std::move(files[i]));
+      continue;
+    }
     plan.total += files[i].entry.size;
     plan.needed.push_back(std::move(files[i]));
   }
@@ -141,34 +145,43 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     return finish(Restarting{});
   }
 
-  // The previous record is read before anything changes: the record goes away below.
-  auto plan = plan_update(*manifest, read_installed(config.data_dir), game_dir(config.data_dir),
-                          config.settings.hash_threads);
+  // installed.json stays as it is until the new release is wholly in place: it names the
+  // last release that was, which a start without the server offers to play, and it lists
+  // the files a later run removes when its release drops them. What this run adds beyond
+  // it is listed in installing.json before the first file is placed.
+  PlanInputs before{read_installed(config.data_dir), read_installing(config.data_dir)};
+  auto plan = plan_update(*manifest, before, game_dir(config.data_dir), config.settings.hash_threads);
   if (!plan) return failed(plan.error());
-  const std::uint64_t total = plan->total;
 
-  // From the first change to the installed files until the new record is written, no
-  // record names a release: a run cut short (a failure, a kill, a power cut) must not leave
-  // the old record over a mix of two releases, which a start without the server would offer
-  // to play. Part files are not installed files, so a download that fails before anything
-  // is replaced keeps the old record, and with it play without the server.
-  bool record_dropped = false;
-  auto drop_record = [&]() -> Result<void> {
-    if (record_dropped) return {};
-    std::error_code ec;
-    std::filesystem::remove(installed_record_path(config.data_dir), ec);
-    if (ec) return fail(Error("could not record the installed release", ec.message()));
-    record_dropped = true;
-    return {};
+  std::optional<Folder> game;
+  if (!plan->needed.empty() || !plan->mode_changes.empty() || !plan->stale.empty()) {
+    auto root = Folder::open_root(game_dir(config.data_dir), "the game folder", /*create=*/!plan->needed.empty());
+    if (!root) return failed(root.error());
+    game = std::move(*root);
+  }
+  // The folder of one planned file, every folder on the way a real one; nothing when a
+  // folder on the way is missing.
+  auto folder_of = [&](const std::filesystem::path& relative) -> Result<std::optional<Folder>> {
+    if (!game) return std::optional<Folder>();
+    return game->open(relative.parent_path(), /*create=*/false);
   };
+
+  if (!plan->needed.empty()) {
+    std::vector<std::string> installing = before.installing;
+    std::set<std::string> listed(installing.begin(), installing.end());
+    for (const auto& f : plan->needed)
+      if (listed.insert(f.entry.path).second) installing.push_back(f.entry.path);
+    if (installing.size() != before.installing.size())
+      if (auto r = write_installing(config.data_dir, installing); !r) return failed(r.error());
+  }
 
   std::uint64_t done = 0;
   auto progress = [&](std::uint64_t block) {
     done += block;
-    sender.send(Downloading{done, total});
+    sender.send(Downloading{done, plan->total});
     redraw();
   };
-  {
+  if (!plan->needed.empty()) {
     // Each body is received here and finished (flushed, renamed) by the finisher while
     // the next one arrives. Errors keep manifest order: an earlier file's failure in
     // the finisher wins over a later file's, and nothing after it is renamed.
@@ -179,9 +192,9 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     };
     // The manifest check made every target, and every part file, a file of its own, so
     // no download waits for an earlier one.
-    for (const auto& [e, target] : plan->needed) {
+    for (const auto& f : plan->needed) {
       if (finisher.failed()) break;
-      auto received = receive_entry(config.base_url, e, target, config.settings.download, progress);
+      auto received = receive_entry(config.base_url, f.entry, {*game, f.relative}, config.settings.download, progress);
       if (!received) return failed(earlier_or(received.error()));
       if (!received->intact) {
         // Finished here, after the earlier files, so its flush error or damage is reported
@@ -189,22 +202,33 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
         if (auto prior = finisher.wait(); !prior) return failed(prior.error());
         return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
       }
-      if (auto r = drop_record(); !r) return failed(earlier_or(r.error()));
       finisher.submit(std::move(*received));
     }
     if (auto r = finisher.wait(); !r) return failed(r.error());
   }
 
-  if (!plan->stale.empty())
-    if (auto r = drop_record(); !r) return failed(r.error());
-  for (const auto& target : plan->stale) {
-    std::error_code ec;
-    // A directory is never a release file; leave it to whoever made it.
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) continue;
-    std::filesystem::remove(target, ec);  // a failed deletion is ignored
+  // A release that marks an unchanged file executable (or no longer) takes effect without
+  // a download.
+  for (const auto& f : plan->mode_changes) {
+    auto folder = folder_of(f.relative);
+    if (!folder) return failed(folder.error());
+    if (!*folder) continue;
+    if (auto r = (*folder)->set_executable(f.relative.filename(), f.entry.executable,
+                                           "could not set the mode of " + f.target.string());
+        !r)
+      return failed(r.error());
+  }
+
+  for (const auto& relative : plan->stale) {
+    auto folder = folder_of(relative);
+    if (!folder) return failed(folder.error());
+    // A file, or a link itself; a folder is never a release file and stays with whoever
+    // made it. A failed deletion is ignored.
+    if (*folder) (*folder)->remove_file(relative.filename());
   }
 
   if (auto r = write_installed(config.data_dir, *manifest); !r) return failed(r.error());
+  remove_installing(config.data_dir);
   return finish(Ready{std::move(*manifest), false});
 }
 
