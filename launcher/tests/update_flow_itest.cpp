@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/self_replace.h"
 #include "support/release_server.h"
 
 namespace kestrune {
@@ -400,9 +401,9 @@ TEST(UpdateFlow, LauncherUpdateFailures) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(failed_text(msgs), c.message) << c.name;
     EXPECT_FALSE(std::filesystem::exists(f.game())) << c.name << ": game files are not checked in that run";
-    if (std::string(c.name) != "restart fails") {
-      EXPECT_EQ(read_all(f.running), kLauncher.content) << c.name << ": the running file is untouched";
-    }
+    // Untouched, or (when the new one did not start) put back.
+    EXPECT_EQ(read_all(f.running), kLauncher.content) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(replaced_program_path(f.running))) << c.name;
   }
 }
 

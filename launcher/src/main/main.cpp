@@ -13,11 +13,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "main/launcher_app.h"
+#include "platform/data_dir.h"
+#include "platform/instance_lock.h"
 #include "platform/process.h"
+#include "update/self_update.h"
 
 namespace {
 
@@ -98,9 +102,35 @@ std::vector<std::uint8_t> read_framebuffer(int w, int h) {
   return px;
 }
 
+// A launcher started by the one it replaced waits this long for that one to close.
+constexpr std::chrono::seconds kRestartLockWait{30};
+
+// One launcher per data directory, so no second update runs over the first one's files.
+// False when another launcher holds it; this one then says so and ends.
+bool claim_data_dir(bool restarted, std::optional<kestrune::InstanceLock>& lock) {
+  // A data directory that cannot be found or made is reported by the window's start.
+  auto dir = kestrune::ensure_data_dir();
+  if (!dir) return true;
+  auto got = kestrune::InstanceLock::acquire(*dir, restarted ? kRestartLockWait : std::chrono::seconds(0));
+  if (!got) {
+    std::cerr << "could not lock the data directory: " << got.error().chain() << "\n";
+    return true;
+  }
+  if (!*got) {
+    std::cerr << "Kestrune is already running\n";
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", "Kestrune is already running.", nullptr);
+    return false;
+  }
+  lock = std::move(**got);
+  return true;
+}
+
 int run(int argc, char** argv) {
   kestrune::set_program_arguments(argc, argv);
+  const bool restarted = kestrune::announce_started();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::optional<kestrune::InstanceLock> lock;  // held until the process ends
+  if (!claim_data_dir(restarted, lock)) return 0;
 
   SDL_SetHint(SDL_HINT_APP_NAME, "kestrune-launcher");
   SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "kestrune-launcher");

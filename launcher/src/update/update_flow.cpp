@@ -141,7 +141,14 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   auto launcher = update_launcher(config.base_url, *manifest, config.self, config.settings.download);
   if (!launcher) return failed(launcher.error());
   if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
-    if (auto r = config.self.restart(launcher->program); !r) return failed(r.error());
+    if (auto r = config.self.restart(launcher->program); !r) {
+      // A launcher that cannot start must not stay in place: no later release could
+      // then reach this computer. The old one goes back, and a later run tries again.
+      Error e = r.error();
+      if (auto back = config.self.restore(launcher->program); !back)
+        e.causes.push_back("the old launcher could not be put back: " + back.error().chain());
+      return failed(e);
+    }
     return finish(Restarting{});
   }
 

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "record_arguments.h"
+#include "update/self_update.h"
 #include "update/update_flow.h"
 
 namespace {
@@ -30,6 +31,7 @@ bool recorded_arguments() {
 int main(int argc, char** argv) {
   using namespace kestrune;
   set_program_arguments(argc, argv);
+  announce_started();
   if (recorded_arguments()) return 0;
   std::filesystem::path data_dir;
   for (int i = 1; i + 1 < argc; ++i)
