@@ -118,7 +118,8 @@ bool claim_data_dir(bool restarted, std::optional<kestrune::InstanceLock>& lock)
   }
   if (!*got) {
     std::cerr << "Kestrune is already running\n";
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", "Kestrune is already running.", nullptr);
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", "Kestrune is already running.", nullptr) != 0)
+      std::cerr << "could not show a message box: " << SDL_GetError() << "\n";
     return false;
   }
   lock = std::move(**got);
