@@ -133,7 +133,7 @@ TEST_F(SigninFixture, TabMovesFromNameToPasswordAndBack) {
   EXPECT_EQ(actions.calls, std::vector<std::string>{"sign_in ada|secret|sign-in"});
 
   type_into("Password", "x");
-  ui.press_key(ImGuiKey_Tab, draw);  // wraps round to the name, selecting its text
+  ui.press_key(ImGuiKey_Tab, draw, /*shift=*/true);  // back to the name, selecting its text
   ui.type_text("bo", draw);
   EXPECT_EQ(state.signin_name, "bo");
   EXPECT_EQ(state.signin_password, "x");
