@@ -83,9 +83,10 @@ void move(int step) {
   state.mark = true;
   state.moved_to = target.id;
   if (target.kind == Kind::Field) {
-    // Starts editing on the next frame, with the text selected.
-    g.NavNextActivateId = target.id;
-    g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+    // Starts editing in this frame, with its text selected, so what is typed right after Tab
+    // goes in (Tab itself is not text to a field).
+    g.NavActivateInputId = target.id;
+    g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
   }
 }
 
@@ -142,6 +143,7 @@ void sync() {
   if (c.kind == Kind::Button) {
     state.pressed = c.id;
   } else {
+    // Starts editing on the next frame, so the field does not take this Enter as its own.
     g.NavNextActivateId = c.id;
     g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
   }

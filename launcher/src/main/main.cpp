@@ -197,6 +197,10 @@ int run(int argc, char** argv) {
   };
   while (running) {
     SDL_Event ev;
+    // The toolkit sees a key only as held or not at each frame, so a key pressed and released
+    // between two frames would go unseen (a quick Tab, keys sent by a tool): a frame is drawn
+    // after every key press before the events behind it are taken in.
+    bool key_pressed = false;
     // Sleep until something happens: input, a job's redraw request, or a requested time.
     if (frames_due == 0) {
       int got;
@@ -206,13 +210,19 @@ int run(int argc, char** argv) {
       } else {
         got = SDL_WaitEvent(&ev);
       }
-      if (got) handle(ev);
+      if (got) {
+        handle(ev);
+        key_pressed = ev.type == SDL_KEYDOWN;
+      }
       if (timed_redraw && Clock::now() >= *timed_redraw) {
         timed_redraw.reset();
         frames_due = std::max(frames_due, 1);
       }
     }
-    while (SDL_PollEvent(&ev)) handle(ev);
+    while (!key_pressed && SDL_PollEvent(&ev)) {
+      handle(ev);
+      key_pressed = ev.type == SDL_KEYDOWN;
+    }
     if (!running || frames_due == 0) continue;
     --frames_due;
 
