@@ -264,7 +264,9 @@ TEST(FittedText, WholeLinesOnlyAndTheRestOnHover) {
       EXPECT_FLOAT_EQ(line.min.y - ui.items()[0].min.y, 14.0f * static_cast<float>(i));
       EXPECT_LE(line.max.y - ui.items()[0].min.y, std::max(c.max_height, 14.0f));
       EXPECT_LE(ui::spaced_text_size(line.label, 14.0f, 0.0f).x, 120.0f);
-      if (!c.cut) EXPECT_EQ(line.label, wrapped[i]);
+      if (!c.cut) {
+        EXPECT_EQ(line.label, wrapped[i]);
+      }
     }
     EXPECT_EQ(ui.items().back().label.ends_with("\xE2\x80\xA6"), c.cut) << ui.items().back().label;
     ui.move_mouse(ImVec2(30, 15), draw);
