@@ -308,10 +308,8 @@ TEST_F(FriendsFixture, ALongRefusalShowsWholeLinesAndAllOfItOnHover) {
   for (int i = 0; i < 12; ++i) refusal += "That name is not allowed here for a reason. ";
   snap.error = refusal;
   ui.settle(draw);
-  std::vector<ui::DrawnItem> lines;
-  for (const auto& i : ui.items())
-    if (i.color == ui::kErrorRed) lines.push_back(i);
-  ASSERT_GE(lines.size(), 1u) << ui.dump();
+  const auto lines = test::all_in_color(ui, ui::kErrorRed);
+  ASSERT_GE(lines.size(), 2u) << ui.dump();
   for (const auto& l : lines) {
     EXPECT_GE(l.min.y, ui.find("ADD")->max.y);
     EXPECT_LE(l.max.y, test::kColumnMax.y + 1) << l.label;

@@ -193,9 +193,7 @@ TEST_F(SigninFixture, ALongRefusalStaysInWholeLinesInsideTheColumn) {
   for (int i = 0; i < 60; ++i) refusal += "The lobby refused this name for a reason it explains at length. ";
   snap.error = refusal;
   ui.settle(draw);
-  std::vector<ui::DrawnItem> lines;
-  for (const auto& i : ui.items())
-    if (i.color == ui::kErrorRed) lines.push_back(i);
+  const auto lines = test::all_in_color(ui, ui::kErrorRed);
   ASSERT_GE(lines.size(), 2u) << ui.dump();
   for (const auto& l : lines) EXPECT_LE(l.max.y, test::kColumnMax.y) << l.label;
   EXPECT_GT(lines.back().max.y, test::kColumnMax.y - 14.0f);  // the room is used
