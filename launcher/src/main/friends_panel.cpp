@@ -73,6 +73,8 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, std::size_t place, A
 
   if (ImGui::BeginPopup("##friend_menu")) {
     if (ImGui::MenuItem("Remove friend")) actions.name_request(std::string(endpoint::kFriendsRemove), f.name);
+    // The toolkit's keyboard navigation, which would close it on Escape, is off.
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
   pop_row_id();

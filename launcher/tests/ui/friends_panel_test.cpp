@@ -128,8 +128,14 @@ TEST_F(FriendsFixture, RightClickOffersRemoveFriend) {
   ui.move_mouse(test::centre(*bob), draw);
   EXPECT_TRUE(ui.has_text("Right-click for more")) << ui.dump();
 
-  ui.click(test::centre(*bob), draw, ImGuiMouseButton_Right);
   ImGuiContext& g = *ImGui::GetCurrentContext();
+  // Escape closes the menu untouched.
+  ui.click(test::centre(*bob), draw, ImGuiMouseButton_Right);
+  ASSERT_EQ(g.OpenPopupStack.Size, 1);
+  ui.press_key(ImGuiKey_Escape, draw);
+  EXPECT_EQ(g.OpenPopupStack.Size, 0);
+
+  ui.click(test::centre(*bob), draw, ImGuiMouseButton_Right);
   ASSERT_EQ(g.OpenPopupStack.Size, 1);
   ImGuiWindow* menu = g.OpenPopupStack[0].Window;
   ASSERT_NE(menu, nullptr);
