@@ -44,7 +44,8 @@ Rgb blend(ImU32 over, Rgb under) {
   return {ch(over, IM_COL32_R_SHIFT, under.r), ch(over, IM_COL32_G_SHIFT, under.g), ch(over, IM_COL32_B_SHIFT, under.b)};
 }
 
-bool near(Rgb a, Rgb b) { return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2; }
+// Equal but for the blending's rounding.
+bool same_colour(Rgb a, Rgb b) { return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2; }
 
 class WidgetPixels : public testing::Test {
  protected:
@@ -149,9 +150,9 @@ void expect_crisp_border(const std::function<Rgb(int, int)>& px, const ui::Drawn
   };
   for (const Probe& p : probes) {
     SCOPED_TRACE(item.label + " " + p.where);
-    EXPECT_TRUE(near(px(p.out_x, p.out_y), bg)) << px(p.out_x, p.out_y) << " want " << bg;
-    EXPECT_TRUE(near(px(p.edge_x, p.edge_y), edge)) << px(p.edge_x, p.edge_y) << " want " << edge;
-    EXPECT_TRUE(near(px(p.in_x, p.in_y), inside)) << px(p.in_x, p.in_y) << " want " << inside;
+    EXPECT_TRUE(same_colour(px(p.out_x, p.out_y), bg)) << px(p.out_x, p.out_y) << " want " << bg;
+    EXPECT_TRUE(same_colour(px(p.edge_x, p.edge_y), edge)) << px(p.edge_x, p.edge_y) << " want " << edge;
+    EXPECT_TRUE(same_colour(px(p.in_x, p.in_y), inside)) << px(p.in_x, p.in_y) << " want " << inside;
   }
 }
 
@@ -209,7 +210,7 @@ TEST_F(WidgetPixels, FocusMarkIsATwoPixelAccentOutlineOutsideTheControl) {
       {"top, second out", mx, y0 - 2, accent},   {"top, third out", mx, y0 - 3, bg},
       {"bottom, second out", mx, y1 + 1, accent}, {"bottom, third out", mx, y1 + 2, bg},
   };
-  for (const Probe& p : probes) EXPECT_TRUE(near(at(p.x, p.y), p.want)) << p.where << ": " << at(p.x, p.y) << " want " << p.want;
+  for (const Probe& p : probes) EXPECT_TRUE(same_colour(at(p.x, p.y), p.want)) << p.where << ": " << at(p.x, p.y) << " want " << p.want;
 }
 
 }  // namespace
