@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/folder.h"
 #include "platform/instance_lock.h"
 #include "platform/sha256.h"
+#include "support/scratch_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,18 +30,8 @@ namespace {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("kestrune-platform-" + std::to_string(std::random_device{}()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  test::ScratchDir scratch{"kestrune-platform"};
+  const fs::path& dir = scratch.path();
 };
 
 std::vector<fs::path> entries(const fs::path& d) {
@@ -233,7 +223,6 @@ class FolderTest : public TempDir {
   fs::path root() const { return dir / "game"; }
   fs::path outside() const { return dir / "outside"; }
   void SetUp() override {
-    TempDir::SetUp();
     fs::create_directories(root() / "a" / "b");
     fs::create_directories(outside());
   }

@@ -15,12 +15,14 @@
 #include "programs/record_arguments.h"
 #include "support/release_server.h"
 #include "platform/self_replace.h"
+#include "support/scratch_dir.h"
 #include "update/update_flow.h"
 
 namespace kestrune {
 namespace {
 
 using namespace update_test;
+using test::ScratchDir;
 
 #ifdef _WIN32
 constexpr const char* kExe = ".exe";
@@ -192,7 +194,7 @@ namespace kestrune {
 namespace {
 
 TEST(SelfUpdate, RestartOfAMissingProgramIsReported) {
-  update_test::ScratchDir dir;
+  ScratchDir dir;
   auto r = restart_launcher(dir.path() / "missing-launcher");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the new launcher did not start");
@@ -202,7 +204,7 @@ TEST(SelfUpdate, RestartOfAMissingProgramIsReported) {
 #ifndef _WIN32
 // A program that runs on without ever saying it has started is ended, and has not started.
 TEST(SelfUpdate, ARestartThatNeverAnswersIsEnded) {
-  update_test::ScratchDir dir;
+  test::ScratchDir dir;
   const auto program = dir.path() / "silent";
   update_test::write_all(program, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 30\n");
   ::chmod(program.c_str(), 0755);
