@@ -195,7 +195,7 @@ namespace {
 
 TEST(SelfUpdate, RestartOfAMissingProgramIsReported) {
   ScratchDir dir;
-  auto r = restart_launcher(dir.path() / "missing-launcher");
+  auto r = restart_launcher(dir.path() / "missing-launcher", {"--a"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the new launcher did not start");
   EXPECT_FALSE(r.error().causes.empty());
@@ -209,7 +209,7 @@ TEST(SelfUpdate, ARestartThatNeverAnswersIsEnded) {
   update_test::write_all(program, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 30\n");
   ::chmod(program.c_str(), 0755);
   auto start = std::chrono::steady_clock::now();
-  auto r = restart_launcher(program, std::chrono::milliseconds(300));
+  auto r = restart_launcher(program, {}, std::chrono::milliseconds(300));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the new launcher did not start");

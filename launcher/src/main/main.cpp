@@ -104,9 +104,10 @@ constexpr std::chrono::seconds kRestartLockWait{30};
 
 // One launcher per data directory, so no second update runs over the first one's files.
 // False when another launcher holds it; this one then says so and ends.
-bool claim_data_dir(bool restarted, std::optional<kestrune::InstanceLock>& lock) {
+bool claim_data_dir(const kestrune::EnvironmentLookup& environment, bool restarted,
+                    std::optional<kestrune::InstanceLock>& lock) {
   // A data directory that cannot be found or made is reported by the window's start.
-  auto dir = kestrune::ensure_data_dir();
+  auto dir = kestrune::ensure_data_dir(environment);
   if (!dir) return true;
   auto got = kestrune::InstanceLock::acquire(*dir, restarted ? kRestartLockWait : std::chrono::seconds(0));
   if (!got) {
@@ -124,11 +125,10 @@ bool claim_data_dir(bool restarted, std::optional<kestrune::InstanceLock>& lock)
 }
 
 int run(int argc, char** argv) {
-  kestrune::set_program_arguments(argc, argv);
-  const bool restarted = kestrune::announce_started();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const kestrune::EnvironmentLookup environment = kestrune::process_environment();
+  const bool restarted = kestrune::announce_started(environment);
   std::optional<kestrune::InstanceLock> lock;  // held until the process ends
-  if (!claim_data_dir(restarted, lock)) return 0;
+  if (!claim_data_dir(environment, restarted, lock)) return 0;
 
   SDL_SetHint(SDL_HINT_APP_NAME, "kestrune-launcher");
   SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "kestrune-launcher");
@@ -187,7 +187,8 @@ int run(int argc, char** argv) {
   float raster_scale = std::max(1.0f, static_cast<float>(dw) / kWindowWidth);
 
   kestrune::AppEnvironment env;
-  env.args = args;
+  env.environment = environment;
+  env.args = kestrune::command_line_arguments(argc, argv);
   env.redraw = kestrune::Redraw(push_redraw);
   env.upload_texture = upload_texture;
   env.raster_scale = raster_scale;

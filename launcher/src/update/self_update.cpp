@@ -17,7 +17,9 @@ SelfUpdateHooks SelfUpdateHooks::defaults() {
   h.replace = [](const std::filesystem::path& new_file, const std::filesystem::path& running) {
     return replace_running_program(new_file, running);
   };
-  h.restart = [](const std::filesystem::path& program) { return restart_launcher(program); };
+  h.restart = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return restart_launcher(program, args);
+  };
   h.restore = [](const std::filesystem::path& running) { return restore_replaced_program(running); };
   return h;
 }
@@ -62,13 +64,14 @@ std::filesystem::path started_signal_path(const std::filesystem::path& program) 
 
 }  // namespace
 
-Result<void> restart_launcher(const std::filesystem::path& program, std::chrono::milliseconds answer_within) {
+Result<void> restart_launcher(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              std::chrono::milliseconds answer_within) {
   const std::filesystem::path signal = started_signal_path(program);
   std::error_code ec;
   std::filesystem::remove(signal, ec);
   SpawnOptions options;
   options.program = program;
-  options.args = program_arguments();
+  options.args = args;
   options.environment = {{kStartedSignal, signal.string()}};
   auto child = spawn_process(options);
   if (!child) return fail(child.error().wrap("the new launcher did not start"));
@@ -100,8 +103,8 @@ Result<void> restart_launcher(const std::filesystem::path& program, std::chrono:
   }
 }
 
-bool announce_started() {
-  auto signal = environment_value(kStartedSignal);
+bool announce_started(const EnvironmentLookup& environment) {
+  auto signal = environment(kStartedSignal);
   if (!signal) return false;
   clear_environment_value(kStartedSignal);
   // Failing to say so, the old launcher puts itself back after a while; nothing else to do.

@@ -11,6 +11,7 @@
 
 #include "manifest/manifest.h"
 #include "platform/error.h"
+#include "platform/launch_settings.h"
 #include "update/download.h"
 
 namespace kestrune {
@@ -30,7 +31,7 @@ struct LauncherUpdate {
 struct SelfUpdateHooks {
   std::function<Result<std::filesystem::path>()> running_program;
   std::function<Result<void>(const std::filesystem::path& new_file, const std::filesystem::path& running)> replace;
-  std::function<Result<void>(const std::filesystem::path& program)> restart;
+  std::function<Result<void>(const std::filesystem::path& program, const std::vector<std::string>& args)> restart;
   std::function<Result<void>(const std::filesystem::path& running)> restore;
   static SelfUpdateHooks defaults();
 };
@@ -48,16 +49,17 @@ std::filesystem::path launcher_download_path(const std::filesystem::path& runnin
 Result<LauncherUpdate> update_launcher(std::string_view base_url, const Manifest& manifest,
                                        const SelfUpdateHooks& hooks, const DownloadSettings& settings);
 
-// Starts `program` with this process's arguments and waits, up to `answer_within`, until it
-// says it has started (announce_started); one that ends first, or does not answer in time
-// (then it is ended), has not started. Error: "the new launcher did not start" (cause: the
-// system's text, or what became of the program).
-Result<void> restart_launcher(const std::filesystem::path& program,
+// Starts `program` with `args` (this launcher's own arguments) and waits, up to
+// `answer_within`, until it says it has started (announce_started); one that ends first, or
+// does not answer in time (then it is ended), has not started. Error: "the new launcher did
+// not start" (cause: the system's text, or what became of the program).
+Result<void> restart_launcher(const std::filesystem::path& program, const std::vector<std::string>& args,
                               std::chrono::milliseconds answer_within = kRestartAnswerTime);
 
 // Called first thing by a launcher program: when a launcher that replaced it started it,
 // tells that one it has started, and returns true. The word goes through a file named in
-// the environment, which is then cleared so no program this one starts sees it.
-bool announce_started();
+// the environment (read through `environment`), which is then cleared from this process so
+// no program it starts sees it.
+bool announce_started(const EnvironmentLookup& environment);
 
 }  // namespace kestrune
