@@ -24,7 +24,9 @@ std::optional<ShotOption> parse_shot_option(const std::vector<std::string>& args
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (!std::isfinite(seconds) || seconds < 0.0f) return std::nullopt;
   ShotOption opt;
-  opt.delay = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(static_cast<double>(seconds) * 1e9)));
+  const double limit = std::chrono::duration<double>(kMaxShotDelay).count();
+  const double wait = std::min(static_cast<double>(seconds), limit);
+  opt.delay = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(wait * 1e9)));
   auto path_it = std::next(it, 2);
   if (path_it != args.end() && path_it->rfind("--", 0) != 0) {
     opt.path = path_from_utf8(*path_it);
