@@ -161,6 +161,8 @@ LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_poin
     auto remaining = shot_->due > now ? shot_->due - now : Clock::duration::zero();
     if (remaining > Clock::duration::zero() || shot_->requested) {
       result.redraw_at = now + remaining;
+    } else if (ui::fonts_need_rebuild()) {
+      result.redraw_at = now;  // this frame lacks glyphs: the picture is the next one's
     } else {
       shot_->requested = true;
       result.capture = true;

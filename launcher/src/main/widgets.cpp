@@ -44,6 +44,7 @@ float glyph_advance(ImFont* f, float size, const char* s, const char* end) {
 
 // Draws glyph by glyph so `spacing` can be added after each one; records nothing.
 void draw_spaced_raw(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float spacing, ImU32 color) {
+  use_text(text);
   ImFont* f = font(size);
   const char* s = text.data();
   const char* end = s + text.size();
@@ -105,6 +106,7 @@ void spaced_text(std::string_view text, float size, float spacing, ImU32 color) 
 }
 
 std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing) {
+  use_text(text);  // measured with the glyphs it will have, after the next rebuild
   if (spaced_text_size(text, size, spacing).x <= max_width) return std::string(text);
   static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
   const float room = max_width - spaced_text_size(kEllipsis, size, spacing).x;
@@ -208,6 +210,8 @@ TextFieldResult text_field(const char* id, std::string& buffer, const char* hint
   ImGui::SetNextItemWidth(width);
   const ImGuiInputTextFlags flags = password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None;
   r.changed = ImGui::InputTextWithHint(id, hint, &buffer, flags);
+  if (hint) use_text(hint);
+  if (!password) use_text(buffer);  // a password shows only its mask
   r.lost_focus = ImGui::IsItemDeactivated();
   r.active = ImGui::IsItemActive();
   ImGui::PopStyleColor(3);
@@ -249,12 +253,14 @@ void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {
 
 void tooltip(const char* text) {
   if (!ImGui::IsItemHovered()) return;
+  use_text(text);
   ImGui::SetTooltip("%s", text);
   const ImVec2 pos = ImGui::GetMousePos();
   note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
 }
 
 void wrapped_text(std::string_view text, float size, ImU32 color) {
+  use_text(text);
   ImGui::PushFont(font(size));
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   ImGui::PushTextWrapPos(0.0f);
