@@ -51,6 +51,14 @@ std::optional<std::string> environment_value(const char* name);
 // otherwise `fallback`; either way without trailing "/".
 std::string address_setting(const char* name, std::string_view fallback);
 
+// The display-scale setting (KESTRUNE_SCALE): a number of pixels per point from 1 to 4,
+// read once at start-up by the window program. Nothing when unset; an error naming the
+// variable when it holds anything else.
+inline constexpr float kMinScale = 1.0f, kMaxScale = 4.0f;
+Result<std::optional<float>> scale_setting(const char* name);
+// The text of such a setting: a decimal number from 1 to 4, white space around it allowed.
+std::optional<float> parse_scale(std::string_view text);
+
 // The full path of the running program's file.
 Result<std::filesystem::path> running_program_path();
 

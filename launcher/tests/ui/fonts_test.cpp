@@ -1,6 +1,7 @@
-// Fonts baked at the display's scale: glyphs are rasterised at size × scale and still
-// measure and lay out at their logical size. Names and notes in every script the window
-// meets are drawn with real glyphs, from the embedded face where it has them.
+// The display's scale and the fonts baked at it: the scale chosen from what the system
+// reports; glyphs rasterised at size × scale that still measure and lay out at their
+// logical size. Names and notes in every script the window meets are drawn with real
+// glyphs, from the embedded face where it has them.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "main/panels.h"
+#include "main/window_scale.h"
 #include "main/widgets.h"
 #include "style/fonts.h"
 #include "support/panel_host.h"
@@ -24,6 +26,31 @@ struct Measure {
   float glyph_px;      // rasterised width of 'W' in atlas pixels
   float shown_size;    // the size ImGui uses after PushFont
 };
+
+TEST(WindowScale, FromTheSettingThenSdlThenTheDesktopDpi) {
+  struct Case {
+    const char* what;
+    ScaleReport report;
+    WindowScale want;
+  } cases[] = {
+      {"nothing reported", {std::nullopt, 1.0f, std::nullopt}, {1.0f, 1.0f}},
+      {"X11 at 192 dpi", {std::nullopt, 1.0f, 192.0f}, {2.0f, 2.0f}},
+      {"X11 at 144 dpi", {std::nullopt, 1.0f, 144.0f}, {1.5f, 1.5f}},
+      {"X11 at 100 dpi: a quarter step away is still 1", {std::nullopt, 1.0f, 100.0f}, {1.0f, 1.0f}},
+      {"X11 at 72 dpi: never below 1", {std::nullopt, 1.0f, 72.0f}, {1.0f, 1.0f}},
+      {"X11 at 500 dpi: never above 4", {std::nullopt, 1.0f, 500.0f}, {4.0f, 4.0f}},
+      {"SDL scales by itself (Windows at 150 %)", {std::nullopt, 1.5f, std::nullopt}, {1.5f, 1.0f}},
+      {"SDL's scale wins over a DPI", {std::nullopt, 2.0f, 96.0f}, {2.0f, 1.0f}},
+      {"the setting wins on X11", {2.0f, 1.0f, 96.0f}, {2.0f, 2.0f}},
+      {"the setting wins where SDL scales", {2.0f, 1.25f, std::nullopt}, {2.0f, 1.6f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WindowScale got = choose_window_scale(c.report);
+    EXPECT_FLOAT_EQ(got.scale, c.want.scale);
+    EXPECT_FLOAT_EQ(got.units_per_point, c.want.units_per_point);
+  }
+}
 
 Measure measure(float raster_scale) {
   ImGuiContext* ctx = ImGui::CreateContext();
