@@ -203,16 +203,6 @@ Picture load_picture(const fs::path& path) {
   return pic;
 }
 
-// Copies a test's picture to $KESTRUNE_KEEP_PICTURES/`name` when that is set, so the
-// pictures in docs/ are the ones the tests look at.
-void keep_picture(const fs::path& from, const std::string& name) {
-  const char* dir = std::getenv("KESTRUNE_KEEP_PICTURES");
-  if (!dir || !*dir) return;
-  std::error_code ec;
-  fs::copy_file(from, fs::path(dir) / name, fs::copy_options::overwrite_existing, ec);
-  EXPECT_FALSE(ec) << "could not keep " << name << ": " << ec.message();
-}
-
 TEST_F(LauncherProgram, ScaleSettingSizesTheWindowInPixels) {
   struct Case {
     const char* setting;
@@ -233,6 +223,16 @@ TEST_F(LauncherProgram, ScaleSettingSizesTheWindowInPixels) {
 }
 
 #ifndef _WIN32  // signed in and installing a game: on Windows that would be the user's own data directory
+// Copies a test's picture to $KESTRUNE_KEEP_PICTURES/`name` when that is set, so the
+// pictures in docs/ are the ones the tests look at.
+void keep_picture(const fs::path& from, const std::string& name) {
+  const char* dir = std::getenv("KESTRUNE_KEEP_PICTURES");
+  if (!dir || !*dir) return;
+  std::error_code ec;
+  fs::copy_file(from, fs::path(dir) / name, fs::copy_options::overwrite_existing, ec);
+  EXPECT_FALSE(ec) << "could not keep " << name << ": " << ec.message();
+}
+
 // The share of a text's pixels on its edges: pixels part way between the background and
 // the text colour, over pixels at the text colour. Sharp text at twice the scale has
 // strokes twice as wide with edges as thin as before, so the share falls; a picture
