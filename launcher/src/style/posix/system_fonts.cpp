@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace kestrune::ui {
@@ -15,11 +16,22 @@ bool readable_format(FcPattern* font) {
   return std::strcmp(f, "TrueType") == 0 || std::strcmp(f, "CFF") == 0;
 }
 
+// Loads fontconfig's configuration once; its memory is given back at exit, so a program
+// that checks for leaks sees none.
+bool fontconfig_ready() {
+  static const bool ready = [] {
+    if (!FcInit()) return false;
+    std::atexit(FcFini);
+    return true;
+  }();
+  return ready;
+}
+
 }  // namespace
 
 std::vector<FontFile> fallback_font_files(const std::vector<char32_t>& missing) {
   std::vector<FontFile> out;
-  if (missing.empty() || !FcInit()) return out;
+  if (missing.empty() || !fontconfig_ready()) return out;
 
   FcPattern* pattern = FcPatternCreate();
   FcCharSet* wanted = FcCharSetCreate();
