@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
 #include "platform/text.h"
 
 namespace kestrune {
@@ -33,19 +32,6 @@ TEST(Text, ChecksUtf8) {
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xe3\x80"));      // cut short
-}
-
-TEST(ScaleSetting, ANumberFromOneToFour) {
-  struct Case {
-    const char* text;
-    std::optional<float> scale;
-  } cases[] = {
-      {"2", 2.0f},     {"1", 1.0f},       {"4", 4.0f},   {"1.5", 1.5f},        {" 1.25\n", 1.25f},
-      {"0.5", {}},     {"4.01", {}},      {"0", {}},     {"-2", {}},           {"", {}},
-      {"  ", {}},      {"2x", {}},        {"200%", {}},  {"inf", {}},          {"nan", {}},
-      {"1e0", {}},     {"two", {}},       {"2,5", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_scale(c.text), c.scale) << "\"" << c.text << "\"";
 }
 
 }  // namespace

@@ -29,9 +29,6 @@ constexpr int kWindowWidth = 1120;
 constexpr int kWindowHeight = 630;
 constexpr int kTitleStripHeight = 40;
 
-// Frames ImGui needs after an input to settle hover and activation states.
-constexpr int kFramesAfterInput = 2;
-
 Uint32 redraw_event_type = 0;
 std::atomic<bool> redraw_pending{false};
 
@@ -110,14 +107,11 @@ std::vector<std::uint8_t> read_framebuffer(int w, int h) {
 }
 
 int run(int argc, char** argv) {
-  kestrune::set_program_arguments(argc, argv);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::optional<float> forced_scale;
-  if (auto setting = kestrune::scale_setting("KESTRUNE_SCALE")) {
-    forced_scale = *setting;
-  } else {
-    std::cerr << setting.error().message << "; the display's own scale is used\n";
-  }
+  // Read once, here: the window's scale is needed before the window is made.
+  kestrune::LaunchSettings settings =
+      kestrune::read_launch_settings(kestrune::process_environment(), kestrune::command_line_arguments(argc, argv));
+  if (!settings.scale_refused.empty()) std::cerr << settings.scale_refused << "; the display's own scale is used\n";
+  const std::optional<float> forced_scale = settings.scale;
 
   SDL_SetHint(SDL_HINT_APP_NAME, "kestrune-launcher");
   SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "kestrune-launcher");
@@ -172,13 +166,15 @@ int run(int argc, char** argv) {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is kept between runs
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  // No toolkit keyboard navigation: the launcher's own keyboard focus (Tab through every
+  // control of the window) takes its place.
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
   int dw = 0, dh = 0;
   kestrune::AppEnvironment env;
-  env.args = args;
+  env.environment = kestrune::process_environment();
+  env.settings = std::move(settings);
   env.redraw = kestrune::Redraw(push_redraw);
   env.upload_texture = upload_texture;
   env.raster_scale = scale.scale;  // text is rasterised at the display's scale
@@ -205,14 +201,15 @@ int run(int argc, char** argv) {
   SDL_SetWindowHitTest(window, hit_test, &hit);
   SdlShell shell(window);
 
-  int frames_due = kFramesAfterInput;
+  int frames_due = kestrune::kFramesToSettle;
   std::optional<Clock::time_point> timed_redraw;
   bool running = true;
   bool display_changed = false;
   auto handle = [&](const SDL_Event& ev) {
     if (ev.type == redraw_event_type) {
+      // A job's result settles like input does.
       redraw_pending = false;
-      frames_due = std::max(frames_due, 1);
+      frames_due = kestrune::kFramesToSettle;
       return;
     }
     ImGui_ImplSDL2_ProcessEvent(&ev);
@@ -222,10 +219,14 @@ int run(int argc, char** argv) {
     if (ev.type == SDL_WINDOWEVENT &&
         (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || ev.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED))
       display_changed = true;
-    frames_due = kFramesAfterInput;
+    frames_due = kestrune::kFramesToSettle;
   };
   while (running) {
     SDL_Event ev;
+    // The toolkit sees a key only as held or not at each frame, so a key pressed and released
+    // between two frames would go unseen (a quick Tab, keys sent by a tool): a frame is drawn
+    // after every key press before the events behind it are taken in.
+    bool key_pressed = false;
     // Sleep until something happens: input, a job's redraw request, or a requested time.
     if (frames_due == 0) {
       int got;
@@ -235,13 +236,19 @@ int run(int argc, char** argv) {
       } else {
         got = SDL_WaitEvent(&ev);
       }
-      if (got) handle(ev);
+      if (got) {
+        handle(ev);
+        key_pressed = ev.type == SDL_KEYDOWN;
+      }
       if (timed_redraw && Clock::now() >= *timed_redraw) {
         timed_redraw.reset();
         frames_due = std::max(frames_due, 1);
       }
     }
-    while (SDL_PollEvent(&ev)) handle(ev);
+    while (!key_pressed && SDL_PollEvent(&ev)) {
+      handle(ev);
+      key_pressed = ev.type == SDL_KEYDOWN;
+    }
     if (!running || frames_due == 0) continue;
     --frames_due;
 

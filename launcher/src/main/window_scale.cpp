@@ -7,7 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "platform/process.h"
+#include "platform/launch_settings.h"
 
 namespace kestrune {
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "platform/process.h"
 #include "support/loopback_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
@@ -28,15 +28,8 @@ class ProgressStripWindow : public testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     ASSERT_TRUE(fs::exists(kLauncher)) << kLauncher;
-    home_ = fs::temp_directory_path() / ("kestrune-strip-" + std::to_string(std::random_device{}()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
   }
-  void TearDown() override {
-    server_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
-  }
+  void TearDown() override { server_.reset(); }
 
   // Runs the launcher with its screenshot option and returns the picture's strip row.
   std::vector<Rgb> shoot(const std::string& update_url) {
@@ -93,7 +86,8 @@ class ProgressStripWindow : public testing::Test {
     return server_->update_url();
   }
 
-  fs::path home_;
+  test::ScratchDir scratch_{"kestrune-strip"};
+  const fs::path& home_ = scratch_.path();
   std::unique_ptr<test::LoopbackServer> server_;
 };
 

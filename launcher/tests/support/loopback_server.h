@@ -1,5 +1,5 @@
-// Test helpers for the real-window tests: one loopback server that is both a release
-// server and a lobby, and (POSIX) an X server of a chosen DPI. Test thread; the server
+// Test helpers for the real-window tests: the launcher program, one loopback server that
+// is both a release server and a lobby, and (POSIX) an X server of a chosen DPI. Test thread; the server
 // answers on its own threads.
 #pragma once
 
