@@ -1,5 +1,5 @@
 // The relay on its own, over real loopback UDP: seat ports, game ports, the candidates a
-// Register reports, and a closed match going quiet.
+// Register reports, a seat held by its first address, and a closed match going quiet.
 #include "relay.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +34,9 @@ class Reports {
       cv_.notify_all();
     };
   }
-  std::optional<Reported> next() {
+  std::optional<Reported> next(std::chrono::milliseconds wait = 2s) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, 2s, [&] { return !items_.empty(); })) return std::nullopt;
+    if (!cv_.wait_for(lock, wait, [&] { return !items_.empty(); })) return std::nullopt;
     Reported r = items_.front();
     items_.erase(items_.begin());
     return r;
@@ -117,4 +117,72 @@ TEST(DevLobbyRelay, RegisterReportsCandidatesAndAClosedMatchGoesQuiet) {
   UdpPeer late(300ms);
   late.send((*ports)[0].udp_port, register_datagram(key, late.address()));
   EXPECT_FALSE(late.receive()) << "a closed match answered";
+}
+
+TEST(DevLobbyRelay, ASeatStaysWithTheFirstAddressThatRegistered) {
+  Reports reports;
+  auto relay = Relay::start({}, reports.sink());
+  ASSERT_TRUE(relay);
+  const std::uint64_t key = 77;
+  auto ports = (*relay)->open_match(3, key, 2);
+  ASSERT_TRUE(ports);
+  UdpPeer owner, other(300ms), intruder(300ms);
+
+  owner.send((*ports)[0].udp_port, register_datagram(key, owner.address()));
+  ASSERT_TRUE(owner.receive());
+  ASSERT_TRUE(reports.next());
+  other.send((*ports)[1].udp_port, register_datagram(key, other.address()));
+  ASSERT_TRUE(other.receive());
+  ASSERT_TRUE(reports.next());
+
+  // Someone else with the key and seat 0's port: no answer, no new candidates.
+  intruder.send((*ports)[0].udp_port, register_datagram(key, intruder.address()));
+  EXPECT_FALSE(intruder.receive()) << "a second address took the seat over";
+  // The report would follow the answer at once.
+  EXPECT_FALSE(reports.next(100ms)) << "the intruder's address was published";
+
+  // Relay data still reaches the seat's first address, and the intruder cannot speak for it.
+  other.send((*ports)[1].udp_port, devlobby_test::relay_datagram(key, 0, "to the host"));
+  auto got = owner.receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, devlobby_test::relayed_datagram(1, "to the host"));
+  EXPECT_FALSE(intruder.receive());
+  intruder.send((*ports)[0].udp_port, devlobby_test::relay_datagram(key, 1, "forged"));
+  EXPECT_FALSE(other.receive());
+
+  // The owner's regular refresh is answered as before.
+  owner.send((*ports)[0].udp_port, register_datagram(key, owner.address()));
+  auto again = owner.receive();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->first, registered_datagram());
+}
+
+TEST(DevLobbyRelay, OnlyALoopbackOrPrivateAddressInsideARegisterIsPublished) {
+  Reports reports;
+  auto relay = Relay::start({}, reports.sink());
+  ASSERT_TRUE(relay);
+  const std::uint64_t key = 78;
+  auto ports = (*relay)->open_match(4, key, 1);
+  ASSERT_TRUE(ports);
+  UdpPeer peer;
+  struct Case {
+    std::array<std::uint8_t, 4> ip;
+    bool published;
+  } cases[] = {
+      {{127, 0, 0, 2}, true},     {{10, 1, 2, 3}, true},     {{172, 16, 0, 1}, true},
+      {{172, 31, 255, 254}, true}, {{192, 168, 1, 5}, true}, {{172, 32, 0, 1}, false},
+      {{172, 15, 0, 1}, false},   {{192, 169, 0, 1}, false}, {{8, 8, 8, 8}, false},
+      {{203, 0, 113, 9}, false},  {{0, 0, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    const SocketAddress inner = SocketAddress::v4(c.ip, 4321);
+    SCOPED_TRACE(inner.to_string());
+    peer.send((*ports)[0].udp_port, register_datagram(key, inner));
+    ASSERT_TRUE(peer.receive());
+    auto r = reports.next();
+    ASSERT_TRUE(r);
+    std::vector<SocketAddress> expected{peer.address()};
+    if (c.published) expected.push_back(inner);
+    EXPECT_EQ(r->candidates, expected);
+  }
 }
