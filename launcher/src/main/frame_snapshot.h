@@ -21,6 +21,7 @@ struct FrameSnapshot {
   std::vector<std::string> invites;
   std::optional<Party> party;
   std::optional<MatchView> match;
+  bool match_ended_here = false;             // the listed match's job has ended on this launcher
   std::uint64_t version = 0;
   std::optional<std::string> error;
   bool signed_in = false;

@@ -22,8 +22,10 @@ constexpr float kGap = 8.0f;
 constexpr float kColumnGap = 24.0f;
 constexpr float kStripHeight = 4.0f;  // the progress strip lies over the band's top edge
 
+// A match the lobby still lists after its job ended here (its match/end lost, say) holds
+// nothing: the player may play solo, host or join meanwhile.
 bool party_match_under_way(const FrameSnapshot& snap) {
-  return snap.match_stage != MatchStage::None || snap.match.has_value();
+  return snap.match_stage != MatchStage::None || (snap.match.has_value() && !snap.match_ended_here);
 }
 
 bool led_by_someone_else(const FrameSnapshot& snap) {

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/jobs.h"
 #include "play/address.h"
+#include "session/session.h"
 
 namespace kestrune {
 
@@ -47,18 +48,22 @@ void end_with_error(SharedLobby& lobby, const Error& error) {
 }
 }  // namespace
 
+void watch_game(const SharedLobbyHandle& lobby, ChildProcess game) {
+  if (auto code = game.wait(); !code) {
+    end_with_error(*lobby, code.error());
+  } else {
+    clear_play_status(*lobby);
+  }
+  run_party_match_check(lobby);
+}
+
 void run_direct_play(SharedLobbyHandle lobby, InstalledGame game, DirectMode mode) {
   auto child = start_game(game, mode_arguments(mode));
   if (!child) {
     end_with_error(*lobby, child.error());
     return;
   }
-  auto code = child->wait();
-  if (!code) {
-    end_with_error(*lobby, code.error());
-    return;
-  }
-  clear_play_status(*lobby);
+  watch_game(lobby, std::move(*child));
 }
 
 void start_direct_play(SharedLobbyHandle lobby, InstalledGame game, DirectMode mode) {

@@ -26,9 +26,14 @@ void clear_play_error(SharedLobby& lobby);
 // 5888", "Playing" / "Joined 1.2.3.4:5888".
 PlayStatus play_status_for(const DirectMode& mode);
 
-// The job's body: starts the game and waits for it without a time limit. A failed start
-// (or a failed wait) sets the play error to the whole error chain; either way the play
-// status is cleared at the end, so the play buttons return. The exit code is not used.
+// Waits without a time limit for a game the launcher started, then clears the play status
+// so the play buttons return (a failed wait is left as the play error), and runs the
+// party-match start check: a match that arrived while the game ran starts now. Every game
+// the launcher starts ends here, so none is left unreaped. Job thread.
+void watch_game(const SharedLobbyHandle& lobby, ChildProcess game);
+
+// The job's body: starts the game and watches it. A failed start sets the play error to
+// the whole error chain and clears the play status. The exit code is not used.
 void run_direct_play(SharedLobbyHandle lobby, InstalledGame game, DirectMode mode);
 
 // Sets the play status for `mode`, then runs run_direct_play as a background job.

@@ -39,6 +39,7 @@ struct LobbyFields {
   std::optional<std::string> play_error;   // stays until the interface clears it
   std::optional<InstalledGame> installed_game;
   std::optional<std::uint64_t> started_match;  // id of the match whose job was started
+  std::optional<std::uint64_t> ended_match;    // id of the last match whose job has ended
   MatchStage match_stage = MatchStage::None;
   std::optional<std::string> match_path;   // "direct link" / "through the lobby"
 };

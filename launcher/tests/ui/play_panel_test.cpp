@@ -107,6 +107,10 @@ TEST_F(PlayPanel, MainButtonLabelStateAndAction) {
   playing.match_stage = MatchStage::Playing;
   FrameSnapshot solo_running = ready_snapshot();
   solo_running.play = PlayStatus{"Playing solo", "The game is running"};
+  FrameSnapshot listed = signed_in(ready_snapshot(), led);
+  listed.match = MatchView{};
+  FrameSnapshot listed_after_its_end = listed;
+  listed_after_its_end.match_ended_here = true;
 
   struct Case {
     const char* name;
@@ -126,6 +130,8 @@ TEST_F(PlayPanel, MainButtonLabelStateAndAction) {
       {"match waiting", waiting, "WAITING", false, {}},
       {"match playing", playing, "PLAYING", false, {}},
       {"direct game running", solo_running, "PLAY", false, {}},
+      {"match listed, its job not started yet", listed, "WAITING", false, {}},
+      {"match still listed after its job ended here", listed_after_its_end, "PLAY", true, {"party/start"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,6 +250,8 @@ TEST_F(PlayPanel, DirectPlayRowDisabledWhileUpdatingOrInAMatch) {
   FrameSnapshot in_match = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
   in_match.match_stage = MatchStage::Waiting;
   FrameSnapshot no_game = with_update(Failed{"The update failed."});
+  FrameSnapshot listed = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
+  listed.match = MatchView{};  // its job has not started here yet
   struct Case {
     const char* name;
     FrameSnapshot snap;
@@ -251,6 +259,7 @@ TEST_F(PlayPanel, DirectPlayRowDisabledWhileUpdatingOrInAMatch) {
       {"checking", with_update(Checking{})},
       {"downloading", with_update(Downloading{1, 2})},
       {"match under way", in_match},
+      {"match listed", listed},
       {"no installed game", no_game},
   };
   for (auto& c : cases) {
@@ -265,6 +274,20 @@ TEST_F(PlayPanel, DirectPlayRowDisabledWhileUpdatingOrInAMatch) {
     }
     EXPECT_TRUE(actions.calls.empty()) << testing::PrintToString(actions.calls);
   }
+}
+
+TEST_F(PlayPanel, AMatchThatEndedHereFreesTheRowWhileTheLobbyStillListsIt) {
+  FrameSnapshot listed = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
+  listed.match = MatchView{};
+  listed.match_ended_here = true;
+  show(listed);
+  for (const char* label : {"SOLO", "HOST", "JOIN"}) {
+    auto b = driver.find(label);
+    ASSERT_TRUE(b.has_value()) << driver.dump();
+    EXPECT_TRUE(b->enabled) << label;
+  }
+  ASSERT_TRUE(driver.click_item("SOLO", draw()));
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"clear_play_error", "play_solo"}));
 }
 
 TEST_F(PlayPanel, PlayStatusTakesThePlaceOfTheRow) {
