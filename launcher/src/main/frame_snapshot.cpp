@@ -22,6 +22,7 @@ void copy_lobby_fields(const SharedLobby& lobby, FrameSnapshot& out) {
   out.game_running = f.play.has_value();
   out.play = f.play;
   out.play_error = f.play_error;
+  out.looking_up = f.looking_up;
   out.installed_game = f.installed_game;
   out.match_stage = f.match_stage;
   out.match_path = f.match_path;

@@ -30,6 +30,7 @@ struct FrameSnapshot {
   bool game_running = false;                 // a game the launcher started is running
   std::optional<PlayStatus> play;
   std::optional<std::string> play_error;
+  std::optional<std::string> looking_up;     // the name a JOIN is looking up
   std::optional<InstalledGame> installed_game;
   MatchStage match_stage = MatchStage::None;
   std::optional<std::string> match_path;

@@ -21,6 +21,7 @@
 #include "main/window_shell.h"
 #include "platform/error.h"
 #include "platform/jobs.h"
+#include "play/address.h"
 #include "session/lobby_state.h"
 #include "style/fonts.h"
 #include "update/update_state.h"
@@ -41,6 +42,8 @@ struct AppEnvironment {
   std::function<UpdateChannel::Receiver(std::filesystem::path data_dir, Redraw redraw)> start_update;
   // Starts a party match job; defaults to the real one.
   std::function<void(SharedLobbyHandle, MatchStart)> start_match;
+  // How JOIN looks names up; defaults to the system's resolver.
+  JoinResolver join_resolver;
   // Locates and creates the data directory; defaults to the platform's. Tests on Windows,
   // whose known folders no environment variable moves, give each test a folder of its own.
   std::function<Result<std::filesystem::path>()> ensure_data_dir;
