@@ -376,14 +376,19 @@ TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   run_party_match_check(lobby);
   EXPECT_EQ(calls.load(), 0);  // a launcher-started game runs
 
-  lobby->locked([](LobbyFields& f) {
+  // A JOIN still looking up is no running game; the match supersedes it.
+  const std::uint64_t request = fields([](LobbyFields& f) {
     f.play.reset();
     f.error = "old";
+    f.looking_up = "friend.example";
+    return f.play_request;
   });
   run_party_match_check(lobby);
   run_party_match_check(lobby);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(error(), std::nullopt);
+  EXPECT_FALSE(fields([](LobbyFields& f) { return f.looking_up.has_value(); }));
+  EXPECT_NE(fields([](LobbyFields& f) { return f.play_request; }), request);
 }
 
 TEST_F(SessionTest, RequestBodiesAndTheSignedOutCase) {

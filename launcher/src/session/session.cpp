@@ -205,6 +205,9 @@ void run_party_match_check(const SharedLobbyHandle& lobby) {
     if (f.started_match == f.lobby.game->id || f.play) return std::nullopt;
     f.started_match = f.lobby.game->id;
     f.error.reset();
+    // A JOIN still looking its address up gives way to the match.
+    ++f.play_request;
+    f.looking_up.reset();
     return MatchStart{f.session->token, *f.lobby.game, *f.installed_game};
   });
   if (start) lobby->match_starter(lobby, std::move(*start));
