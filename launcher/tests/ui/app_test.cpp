@@ -51,9 +51,10 @@ class AppTest : public ::testing::Test {
     std::ofstream(data / name, std::ios::binary) << text;
   }
 
-  void create(std::vector<std::string> args = {}) {
+  void create(std::vector<std::string> args = {}, JoinResolver join_resolver = {}) {
     AppEnvironment env;
     env.args = std::move(args);
+    env.join_resolver = std::move(join_resolver);
     env.start_update = [this](std::filesystem::path, Redraw) {
       ++update_starts;
       auto [tx, rx] = UpdateChannel::make();
@@ -251,30 +252,14 @@ TEST_F(AppTest, JoinLooksTheNameUpWhileTheWindowKeepsDrawing) {
     for (auto& t : threads) t.join();
   }};
 
-  AppEnvironment env;
-  env.start_update = [this](std::filesystem::path, Redraw) {
-    auto [tx, rx] = UpdateChannel::make();
-    sender = tx;
-    return std::move(rx);
-  };
-  env.start_match = [](SharedLobbyHandle, MatchStart) {};
   // Answers when the test releases it, or after 3 s: a window that waited for it would
   // show as one frame of 3 s rather than hang the test.
-  env.join_resolver = [late](const JoinTarget& t) -> std::optional<SocketAddress> {
+  create({}, [late](const JoinTarget& t) -> std::optional<SocketAddress> {
     std::unique_lock lock(late->mutex);
     late->asked.push_back(t);
     late->cv.wait_for(lock, 3s, [&] { return late->released; });
     return SocketAddress::v4({192, 0, 2, 7}, t.port);
-  };
-#ifdef _WIN32
-  env.ensure_data_dir = [this]() -> Result<std::filesystem::path> {
-    std::filesystem::create_directories(data);
-    return data;
-  };
-#endif
-  auto made = LauncherApp::create(std::move(env));
-  ASSERT_TRUE(made) << made.error().chain();
-  app = std::move(*made);
+  });
   sender.send(Ready{small_manifest(), false});
   auto draw = [&] { app->frame(shell, Clock::now()); };
   ui.settle(draw);
