@@ -92,20 +92,21 @@ namespace {
 void join_job(const SharedLobbyHandle& lobby, InstalledGame game, const std::filesystem::path& data_dir,
               const std::string& typed, std::uint64_t request, JoinSettings settings) {
   auto address = resolve_within(std::move(settings.resolver), join_target(typed), settings.lookup_limit);
-  bool newest = lobby->locked([&](LobbyFields& f) {
-    if (f.play_request != request) return false;
+  enum class Next { Superseded, Dropped, Go };
+  Next next = lobby->locked([&](LobbyFields& f) {
+    if (f.play_request != request) return Next::Superseded;
     f.looking_up.reset();
-    if (f.play) return false;  // a game started meanwhile (a party match's)
+    if (f.play) return Next::Dropped;  // a game started meanwhile (a party match's)
     if (!address) {
       f.play_error = unresolved_address_notice(typed);
     } else {
       f.play = play_status_for(JoinMode{*address});
     }
-    return true;
+    return Next::Go;
   });
-  if (!newest) return;
+  if (next == Next::Superseded) return;
   lobby->redraw();
-  if (!address) return;
+  if (next == Next::Dropped || !address) return;
   // Remembering the address is a convenience; the join goes ahead without it.
   (void)write_file_whole(last_host_path(data_dir), typed);
   run_direct_play(lobby, std::move(game), JoinMode{*address});
