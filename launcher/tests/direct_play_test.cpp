@@ -108,8 +108,11 @@ class FakeResolver {
 
   JoinSettings settings(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     auto self = state_;
-    state_->known = known;
-    state_->held = held;
+    {
+      std::lock_guard lock(state_->mutex);  // a held lookup may still be reading them
+      state_->known = known;
+      state_->held = held;
+    }
     return {limit, [self](const JoinTarget& t) -> std::optional<SocketAddress> {
               std::unique_lock lock(self->mutex);
               self->asked.push_back(t);
