@@ -30,6 +30,12 @@ namespace kestrune {
 
 using Clock = std::chrono::steady_clock;
 
+// Frames drawn after every input and after every job's redraw request. The toolkit lays
+// out, scrolls and hovers from the previous frame's measurements, so a change shows settled
+// only in the second frame after it (a list that shrank under its scroll position, a list
+// that grew past its area and needs a scroll bar).
+inline constexpr int kFramesToSettle = 2;
+
 // What construction needs from its surroundings; tests replace the parts that touch the
 // window or the network.
 struct AppEnvironment {
