@@ -96,8 +96,6 @@ std::vector<std::uint8_t> read_framebuffer(int w, int h) {
 }
 
 int run(int argc, char** argv) {
-  kestrune::set_program_arguments(argc, argv);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   SDL_SetHint(SDL_HINT_APP_NAME, "kestrune-launcher");
   SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "kestrune-launcher");
@@ -156,7 +154,8 @@ int run(int argc, char** argv) {
   float raster_scale = std::max(1.0f, static_cast<float>(dw) / kWindowWidth);
 
   kestrune::AppEnvironment env;
-  env.args = args;
+  env.environment = kestrune::process_environment();
+  env.args = kestrune::command_line_arguments(argc, argv);
   env.redraw = kestrune::Redraw(push_redraw);
   env.upload_texture = upload_texture;
   env.raster_scale = raster_scale;
