@@ -23,6 +23,8 @@ constexpr std::size_t kOffsetKdf = 2, kOffsetChecksumAlg = 4, kOffsetSalt = 6;
 constexpr std::size_t kOffsetOps = kOffsetSalt + kSaltBytes, kOffsetMem = kOffsetOps + 8;
 constexpr std::size_t kOffsetSealed = kOffsetMem + 8;
 constexpr std::size_t kSecretKeyBlobBytes = kOffsetSealed + kSealedBytes;
+constexpr std::uint64_t kMostOps = std::uint64_t(1) << 32;
+constexpr std::uint64_t kMostMemory = std::uint64_t(1) << 34;
 
 std::uint64_t load_le64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -51,12 +53,17 @@ std::array<std::uint8_t, 32> key_checksum(const KeyId& id, const std::uint8_t* s
 Result<void> apply_password(std::uint8_t* blob, std::string_view password) {
   std::array<std::uint8_t, kSealedBytes> stream{};
   const std::uint64_t ops = load_le64(blob + kOffsetOps), mem = load_le64(blob + kOffsetMem);
-  if (mem > SIZE_MAX) return fail(Error("the key's password could not be applied", "its memory limit is too large"));
+  // Far above what any minisign key asks for (2^25 and 1 GiB): a file that asks for more
+  // is damaged, and would keep the tool busy for hours.
+  if (ops > kMostOps || mem > kMostMemory || mem > SIZE_MAX)
+    return fail(Error("the key's password could not be applied",
+                      "its scrypt limits (" + std::to_string(ops) + " operations, " + std::to_string(mem) +
+                          " bytes) are beyond any key's"));
   if (crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(), password.data(), password.size(),
                                          blob + kOffsetSalt, ops, static_cast<std::size_t>(mem)) != 0)
     return fail(Error("the key's password could not be applied",
-                      "scrypt refused its limits (" + std::to_string(ops) + " operations, " + std::to_string(mem) +
-                          " bytes) or ran out of memory"));
+                      "scrypt did not run with its limits (" + std::to_string(ops) + " operations, " +
+                          std::to_string(mem) + " bytes): out of memory?"));
   for (std::size_t i = 0; i < kSealedBytes; ++i) blob[kOffsetSealed + i] ^= stream[i];
   sodium_memzero(stream.data(), stream.size());
   return {};
