@@ -28,48 +28,48 @@ Error unreachable(const std::string& why) { return Error("The update server coul
 
 std::string status_text(long status) { return "the server answered " + std::to_string(status); }
 
-HttpRequest release_request(const UpdateConfig& config, std::string url, std::uint64_t cap) {
+// GET of a file beside the manifest; a reply with an error status is a failure too.
+std::expected<std::string, HttpFailure> get_release_file(const UpdateConfig& config, std::string url,
+                                                         std::uint64_t cap) {
   HttpRequest req;
   req.url = std::move(url);
   req.connect_timeout = config.settings.download.connect_timeout;
   req.low_speed_time = config.settings.download.low_speed_time;
   req.low_speed_bytes = config.settings.download.low_speed_bytes;
   req.body_cap = cap;
-  return req;
+  auto reply = http_request(req);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status < 200 || reply->status >= 300)
+    return std::unexpected(HttpFailure{HttpFailure::Stage::Request, reply->status, ""});
+  return std::move(reply->body);
+}
+
+bool error_status(long status) { return status != 0 && (status < 200 || status >= 300); }
+
+// No reply or an error status: the server was not reached; a body that failed: `unreadable`.
+Error fetch_error(const HttpFailure& f, const char* unreadable) {
+  if (error_status(f.status)) return unreachable(status_text(f.status));
+  if (f.stage == HttpFailure::Stage::Request) return unreachable(f.text);
+  return Error(unreadable, f.text);
 }
 
 Result<std::string> fetch_manifest_text(const UpdateConfig& config) {
-  auto reply = http_request(release_request(config, manifest_url(config.base_url, config.platform),
-                                            config.settings.manifest_cap));
-  if (!reply) {
-    const HttpFailure& f = reply.error();
-    if (f.status != 0 && (f.status < 200 || f.status >= 300)) return fail(unreachable(status_text(f.status)));
-    if (f.stage == HttpFailure::Stage::Request) return fail(unreachable(f.text));
-    return fail(Error("could not read the manifest", f.text));
-  }
-  if (reply->status < 200 || reply->status >= 300) return fail(unreachable(status_text(reply->status)));
-  return std::move(reply->body);
+  auto body = get_release_file(config, manifest_url(config.base_url, config.platform), config.settings.manifest_cap);
+  if (!body) return fail(fetch_error(body.error(), "could not read the manifest"));
+  return std::move(*body);
 }
 
 // The signature beside the manifest: nullopt when the server has none (404 or 410).
 std::expected<std::optional<std::string>, FetchFailure> fetch_signature_text(const UpdateConfig& config) {
-  auto reply = http_request(release_request(config, manifest_url(config.base_url, config.platform) + ".minisig",
-                                            kSignatureCap));
-  long status = reply ? reply->status : reply.error().status;
-  if (status == 404 || status == 410) return std::nullopt;
-  if (!reply) {
-    const HttpFailure& f = reply.error();
-    if (f.status != 0 && (f.status < 200 || f.status >= 300))
-      return std::unexpected(FetchFailure{unreachable(status_text(f.status))});
-    if (f.stage == HttpFailure::Stage::Request) return std::unexpected(FetchFailure{unreachable(f.text)});
-    if (f.stage == HttpFailure::Stage::TooLarge)
-      return std::unexpected(FetchFailure{
-          Error("the release signature does not match", "it is longer than " + std::to_string(kSignatureCap) + " bytes"),
-          true});
-    return std::unexpected(FetchFailure{Error("could not read the release signature", f.text)});
-  }
-  if (status < 200 || status >= 300) return std::unexpected(FetchFailure{unreachable(status_text(status))});
-  return std::optional<std::string>(std::move(reply->body));
+  auto body = get_release_file(config, manifest_url(config.base_url, config.platform) + ".minisig", kSignatureCap);
+  if (body) return std::optional<std::string>(std::move(*body));
+  const HttpFailure& f = body.error();
+  if (f.status == 404 || f.status == 410) return std::nullopt;
+  if (f.stage == HttpFailure::Stage::TooLarge && !error_status(f.status))
+    return std::unexpected(FetchFailure{
+        Error("the release signature does not match", "it is longer than " + std::to_string(kSignatureCap) + " bytes"),
+        true});
+  return std::unexpected(FetchFailure{fetch_error(f, "could not read the release signature")});
 }
 
 }  // namespace

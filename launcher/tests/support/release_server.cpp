@@ -55,26 +55,21 @@ ScratchDir::~ScratchDir() {
 }
 
 ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
-  server_->Get(R"(/([a-z0-9]+)/manifest\.json)", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    hits_[req.path]++;
-    auto it = manifests_.find(req.matches[1]);
-    if (it == manifests_.end()) {
-      res.status = 404;
-      return;
-    }
-    res.set_content(it->second, "application/json");
-  });
-  server_->Get(R"(/([a-z0-9]+)/manifest\.json\.minisig)", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    hits_[req.path]++;
-    auto it = signatures_.find(req.matches[1]);
-    if (it == signatures_.end()) {
-      res.status = 404;
-      return;
-    }
-    res.set_content(it->second, "text/plain");
-  });
+  // The manifest and its signature, per platform; 404 for a platform without one.
+  auto per_platform = [this](std::map<std::string, std::string>& bodies, const char* type) {
+    return [this, &bodies, type](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      hits_[req.path]++;
+      auto it = bodies.find(req.matches[1]);
+      if (it == bodies.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, type);
+    };
+  };
+  server_->Get(R"(/([a-z0-9]+)/manifest\.json)", per_platform(manifests_, "application/json"));
+  server_->Get(R"(/([a-z0-9]+)/manifest\.json\.minisig)", per_platform(signatures_, "text/plain"));
   server_->Get(R"(/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string body;
     Fault fault = Fault::None;
