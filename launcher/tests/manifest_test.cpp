@@ -361,18 +361,21 @@ TEST(ReleaseSignature, MalformedTextIsRefusedWithAReason) {
       {"short signature", with_line(1, line(1).substr(0, 96)), "the signature holds 72 bytes instead of 74"},
       {"unpadded signature", with_line(1, line(1).substr(0, 99)), "the signature is not base64 text"},
       {"other algorithm", with_line(1, other_algorithm), "the signature's algorithm is neither Ed nor ED"},
-      {"short comment signature", with_line(3, line(3).substr(0, 84)), "the comment signature holds 63 bytes instead of 64"},
+      {"short comment signature", with_line(3, line(3).substr(0, 84)),
+       "the comment signature holds 63 bytes instead of 64"},
   };
   for (const auto& c : cases) {
     auto r = parse_signature(c.text);
     ASSERT_FALSE(r) << c.name;
     EXPECT_NE(r.error().chain().find(c.reason), std::string::npos) << c.name << ": " << r.error().chain();
   }
-  for (const std::string bad : {std::string(), std::string("RWQzRQf3"), kMinisignPublicKey + "AAAA", "RUQ" + kMinisignPublicKey.substr(3),
-                                std::string("RWQz RQf3b7KzSFwah9YZjRZLarpi4VUKNfyyUHjPvHIKTYVM9szn7CJY")}) {
+  for (const std::string& bad :
+       {std::string(), std::string("RWQzRQf3"), kMinisignPublicKey + "AAAA", "RUQ" + kMinisignPublicKey.substr(3),
+        std::string("RWQz RQf3b7KzSFwah9YZjRZLarpi4VUKNfyyUHjPvHIKTYVM9szn7CJY")}) {
     EXPECT_FALSE(parse_public_key(bad)) << bad;
   }
-  auto two = parse_public_keys(" ; " + kMinisignPublicKey + ";" + public_key_line(generate_secret_key().public_key()) + ";");
+  const std::string another = public_key_line(generate_secret_key().public_key());
+  auto two = parse_public_keys(" ; " + kMinisignPublicKey + ";" + another + ";");
   ASSERT_TRUE(two);
   EXPECT_EQ(two->size(), 2u);
   auto bad_item = parse_public_keys(kMinisignPublicKey + ";RWQnope");
@@ -447,7 +450,7 @@ TEST(ReleaseSignature, SecretKeyFiles) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, text == &*sealed ? "the password does not open the key" : "the key is damaged");
   }
-  for (const std::string bad : {std::string(""), std::string("untrusted comment: x\n"), kMinisignPublicKey,
+  for (const std::string& bad : {std::string(""), std::string("untrusted comment: x\n"), kMinisignPublicKey,
                                 "untrusted comment: x\n" + kMinisignPublicKey + "\n"}) {
     auto r = parse_secret_key(bad, std::nullopt);
     ASSERT_FALSE(r) << bad;

@@ -665,7 +665,8 @@ TEST(SignedUpdate, RefusedReleasesChangeNothingAndTheInstalledOneStaysPlayable) 
          f.server.set_signature("linux", padded + std::string(kSignatureCap, '\n'));
        },
        "the release signature does not match"},
-      {"missing signature", [&](SignedFixture& f, const std::string&) { f.server.set_signature("linux", std::nullopt); },
+      {"missing signature",
+       [&](SignedFixture& f, const std::string&) { f.server.set_signature("linux", std::nullopt); },
        "the release is not signed"},
       {"signed for another platform",
        [&](SignedFixture& f, const std::string& text) {

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     }
     std::string signature = "unsigned";
     if (!summary->key_id.empty())
-      signature = std::string(summary->signature_written ? "signed" : "signature kept") + " with key " + summary->key_id;
+      signature =
+          std::string(summary->signature_written ? "signed" : "signature kept") + " with key " + summary->key_id;
     else if (summary->signature_removed)
       signature = "unsigned (the earlier signature was removed)";
     else if (summary->signature_left)

@@ -251,7 +251,9 @@ UpdateState install(const fs::path& out, const fs::path& data_dir, const fs::pat
   return last;
 }
 
-std::string failure_of(const UpdateState& s) { return std::holds_alternative<Failed>(s) ? std::get<Failed>(s).text : ""; }
+std::string failure_of(const UpdateState& s) {
+  return std::holds_alternative<Failed>(s) ? std::get<Failed>(s).text : "";
+}
 
 TEST(Publish, UpdateFlowInstallsWhatItPublishes) {
   Release rel;
@@ -405,9 +407,9 @@ TEST(Publish, MinisignInterop) {
     Release unsigned_rel;
     ASSERT_EQ(publish(unsigned_rel.args()).code, 0);
     const std::string comment = "timestamp:1767052800\tplatform:linux\tversion:1.4";
+    const fs::path manifest = unsigned_rel.out / "linux" / "manifest.json";
     ToolRun s = run_command("minisign -S" + std::string(legacy) + " -s " + quote((dir / "plain.key").string()) +
-                            " -m " + quote((unsigned_rel.out / "linux" / "manifest.json").string()) + " -t \"$(printf '" +
-                            comment + "')\"");
+                            " -m " + quote(manifest.string()) + " -t \"$(printf '" + comment + "')\"");
     ASSERT_EQ(s.code, 0) << s.output;
     Scratch data;
     UpdateState last = install(unsigned_rel.out, data.path, unsigned_rel.launcher,
