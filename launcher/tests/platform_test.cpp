@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/data_dir.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
+#include "support/scratch_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,18 +25,8 @@ namespace {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("kestrune-platform-" + std::to_string(std::random_device{}()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  test::ScratchDir scratch{"kestrune-platform"};
+  const fs::path& dir = scratch.path();
 };
 
 std::vector<fs::path> entries(const fs::path& d) {

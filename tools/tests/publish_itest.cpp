@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -19,25 +18,13 @@
 #include "manifest/signature.h"
 #include "manifest/signing.h"
 #include "platform/sha256.h"
+#include "support/scratch_dir.h"
 #include "update/update_flow.h"
 
 namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    path = fs::temp_directory_path() / ("kestrune-publish-test-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(path);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -98,10 +85,10 @@ ToolRun publish(const std::vector<std::string>& args) {
 
 // A game folder with a nested file, an executable, an empty file, and a launcher beside it.
 struct Release {
-  Scratch scratch;
-  fs::path game = scratch.path / "game";
-  fs::path out = scratch.path / "out";
-  fs::path launcher = scratch.path / "tools" / "kestrune-launcher";
+  test::ScratchDir scratch{"kestrune-publish-test"};
+  fs::path game = scratch.path() / "game";
+  fs::path out = scratch.path() / "out";
+  fs::path launcher = scratch.path() / "tools" / "kestrune-launcher";
   std::error_code link_error;  // set when the system refused to make a link
   Release() {
     write_all(game / "bin" / "game", "#!/bin/sh\necho hi\n", true);
@@ -186,7 +173,7 @@ TEST(Publish, RefusesWhatCannotBeInstalledSafely) {
        [](Release& r, auto&) { fs::create_symlink(r.launcher, r.game / "data" / "outside", r.link_error); },
        "the link data/outside leads outside the game folder"},
       {"link to a folder outside",
-       [](Release& r, auto&) { fs::create_directory_symlink(r.scratch.path / "tools", r.game / "tools", r.link_error); },
+       [](Release& r, auto&) { fs::create_directory_symlink(r.scratch.path() / "tools", r.game / "tools", r.link_error); },
        "the link tools leads outside the game folder"},
       {"link to a folder inside",
        [](Release& r, auto&) { fs::create_directory_symlink(r.game / "data", r.game / "d", r.link_error); },
@@ -258,17 +245,17 @@ std::string failure_of(const UpdateState& s) {
 TEST(Publish, UpdateFlowInstallsWhatItPublishes) {
   Release rel;
   ASSERT_EQ(publish(rel.args()).code, 0);
-  Scratch data;
-  UpdateState last = install(rel.out, data.path, rel.launcher);
+  test::ScratchDir data{"kestrune-publish-test"};
+  UpdateState last = install(rel.out, data.path(), rel.launcher);
   ASSERT_TRUE(std::holds_alternative<Ready>(last)) << failure_of(last);
   for (const char* p : {"bin/game", "data/levels/one.pak", "readme.txt", "empty.dat"})
-    EXPECT_EQ(read_all(game_dir(data.path) / p), read_all(rel.game / p)) << p;
+    EXPECT_EQ(read_all(game_dir(data.path()) / p), read_all(rel.game / p)) << p;
 #ifndef _WIN32  // Windows keeps no mode bits
   struct stat st {};
-  ASSERT_EQ(::stat((game_dir(data.path) / "bin/game").c_str(), &st), 0);
+  ASSERT_EQ(::stat((game_dir(data.path()) / "bin/game").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 #endif
-  EXPECT_EQ(read_all(installed_record_path(data.path)), read_all(rel.out / "linux" / "manifest.json"));
+  EXPECT_EQ(read_all(installed_record_path(data.path())), read_all(rel.out / "linux" / "manifest.json"));
 }
 
 std::vector<std::string> with_sign(std::vector<std::string> args, const fs::path& key) {
@@ -295,7 +282,7 @@ struct SignPassword {
 TEST(Publish, SignedReleaseInstallsOnALauncherThatTrustsTheKey) {
   Release rel;
   SecretKey key = generate_secret_key();
-  const fs::path key_file = rel.scratch.path / "studio.key";
+  const fs::path key_file = rel.scratch.path() / "studio.key";
   write_all(key_file, *key.to_file_text(std::nullopt));
   ToolRun r = publish(with_sign(rel.args(), key_file));
   ASSERT_EQ(r.code, 0) << r.output;
@@ -310,10 +297,10 @@ TEST(Publish, SignedReleaseInstallsOnALauncherThatTrustsTheKey) {
   EXPECT_EQ(first.version, "1.4");
   EXPECT_GT(first.timestamp, 1'700'000'000u);
 
-  Scratch data;
-  UpdateState last = install(rel.out, data.path, rel.launcher, std::vector<PublicKey>{key.public_key()});
+  test::ScratchDir data{"kestrune-publish-test"};
+  UpdateState last = install(rel.out, data.path(), rel.launcher, std::vector<PublicKey>{key.public_key()});
   ASSERT_TRUE(std::holds_alternative<Ready>(last)) << failure_of(last);
-  EXPECT_EQ(read_all(installed_signature_path(data.path)), read_all(rel.out / "linux" / "manifest.json.minisig"));
+  EXPECT_EQ(read_all(installed_signature_path(data.path())), read_all(rel.out / "linux" / "manifest.json.minisig"));
 
   // Nothing new: the signature stays. A new release: a new signature, never stamped before
   // the one it replaces, even within the same second.
@@ -324,7 +311,7 @@ TEST(Publish, SignedReleaseInstallsOnALauncherThatTrustsTheKey) {
   write_all(rel.game / "readme.txt", "read me, version two");
   ASSERT_EQ(publish(with_sign(rel.args("1.5"), key_file)).code, 0);
   EXPECT_GT(published_stamp(rel).timestamp, first.timestamp);
-  EXPECT_TRUE(std::holds_alternative<Ready>(install(rel.out, data.path, rel.launcher,
+  EXPECT_TRUE(std::holds_alternative<Ready>(install(rel.out, data.path(), rel.launcher,
                                                     std::vector<PublicKey>{key.public_key()})));
 
   // Published again without a key: the old signature would not match, so it goes.
@@ -332,7 +319,8 @@ TEST(Publish, SignedReleaseInstallsOnALauncherThatTrustsTheKey) {
   r = publish(rel.args("1.6"));
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_FALSE(fs::exists(rel.out / "linux" / "manifest.json.minisig"));
-  EXPECT_EQ(failure_of(install(rel.out, Scratch().path, rel.launcher, std::vector<PublicKey>{key.public_key()})),
+  test::ScratchDir fresh{"kestrune-publish-test"};
+  EXPECT_EQ(failure_of(install(rel.out, fresh.path(), rel.launcher, std::vector<PublicKey>{key.public_key()})),
             "the release is not signed");
 }
 
@@ -358,7 +346,7 @@ TEST(Publish, AKeyThatDoesNotOpenPublishesNothing) {
   };
   for (const auto& c : cases) {
     Release rel;
-    const fs::path key_file = rel.scratch.path / "studio.key";
+    const fs::path key_file = rel.scratch.path() / "studio.key";
     if (!c.key_text.empty()) write_all(key_file, c.key_text);
     std::optional<SignPassword> env;
     if (c.password) env.emplace(*c.password);
@@ -376,7 +364,7 @@ bool have_minisign() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
 TEST(Publish, MinisignInterop) {
   if (!have_minisign()) GTEST_SKIP() << "minisign is not installed (scripts/setup installs it)";
   Release rel;
-  const fs::path dir = rel.scratch.path;
+  const fs::path dir = rel.scratch.path();
   ToolRun made = run_command("minisign -G -W -p " + quote((dir / "plain.pub").string()) + " -s " +
                              quote((dir / "plain.key").string()));
   ASSERT_EQ(made.code, 0) << made.output;
@@ -411,13 +399,13 @@ TEST(Publish, MinisignInterop) {
     ToolRun s = run_command("minisign -S" + std::string(legacy) + " -s " + quote((dir / "plain.key").string()) +
                             " -m " + quote(manifest.string()) + " -t \"$(printf '" + comment + "')\"");
     ASSERT_EQ(s.code, 0) << s.output;
-    Scratch data;
-    UpdateState last = install(unsigned_rel.out, data.path, unsigned_rel.launcher,
+    test::ScratchDir data{"kestrune-publish-test"};
+    UpdateState last = install(unsigned_rel.out, data.path(), unsigned_rel.launcher,
                                std::vector<PublicKey>{*parse_public_key(public_line("plain.pub"))});
     EXPECT_TRUE(std::holds_alternative<Ready>(last)) << legacy << ": " << failure_of(last);
     // Another studio's key is not trusted.
-    Scratch other;
-    EXPECT_EQ(failure_of(install(unsigned_rel.out, other.path, unsigned_rel.launcher,
+    test::ScratchDir other{"kestrune-publish-test"};
+    EXPECT_EQ(failure_of(install(unsigned_rel.out, other.path(), unsigned_rel.launcher,
                                  std::vector<PublicKey>{*parse_public_key(public_line("sealed.pub"))})),
               "the release is signed by a key this launcher does not trust");
   }
