@@ -199,11 +199,12 @@ Result<Summary> publish_release(const Options& o) {
   std::error_code ec;
   std::optional<SecretKey> key;
   if (o.sign_key) {
+    // The trusted comment is one line of tab-separated fields.
+    if (o.version.find_first_of("\t\r\n") != std::string::npos)
+      return fail("a signed release's version cannot hold tabs or line breaks");
     auto opened = open_signing_key(*o.sign_key, o.sign_password);
     if (!opened) return fail(opened.error());
     key = std::move(*opened);
-    if (o.version.find_first_of("\t\r\n") != std::string::npos)
-      return fail("a signed release's version cannot hold tabs or line breaks");
   }
   if (auto r = resolve_entry_path(o.game, o.game_dir); !r)
     return fail("the game executable " + o.game + " is not a path inside the game folder");
