@@ -74,10 +74,6 @@ std::expected<std::optional<std::string>, FetchFailure> fetch_signature_text(con
 
 }  // namespace
 
-std::string trim_base_url(std::string_view url) { return without_trailing_slashes(url); }
-
-std::string update_base_url() { return address_setting("KESTRUNE_UPDATE_URL", KESTRUNE_DEFAULT_UPDATE_URL); }
-
 std::string manifest_url(std::string_view base_url, std::string_view platform) {
   std::string url(base_url);
   url += '/';
@@ -96,10 +92,11 @@ std::optional<std::vector<PublicKey>> compiled_release_keys() {
   return *keys;
 }
 
-UpdateConfig default_update_config(const std::filesystem::path& data_dir) {
+UpdateConfig default_update_config(const std::filesystem::path& data_dir, const LaunchSettings& settings) {
   UpdateConfig c;
   c.data_dir = data_dir;
-  c.base_url = update_base_url();
+  c.base_url = settings.update_url;
+  c.program_args = settings.program_args;
   c.release_keys = compiled_release_keys();
   return c;
 }
@@ -182,7 +179,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   auto launcher = update_launcher(config.base_url, manifest, config.self, config.settings.download);
   if (!launcher) return failed(launcher.error());
   if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
-    if (auto r = config.self.restart(launcher->program); !r) return failed(r.error());
+    if (auto r = config.self.restart(launcher->program, config.program_args); !r) return failed(r.error());
     return finish(Restarting{});
   }
 

@@ -17,6 +17,7 @@
 #include "update/self_update.h"
 #include "platform/files.h"
 #include "platform/jobs.h"
+#include "platform/launch_settings.h"
 #include "update/download.h"
 #include "update/update_state.h"
 
@@ -35,6 +36,7 @@ struct UpdateSettings {
 struct UpdateConfig {
   std::filesystem::path data_dir;
   std::string base_url;               // trailing slashes already removed
+  std::vector<std::string> program_args;  // what a new launcher is started with
   std::string platform{kPlatformSegment};
   UpdateSettings settings;
   SelfUpdateHooks self = SelfUpdateHooks::defaults();
@@ -45,16 +47,14 @@ struct UpdateConfig {
 };
 
 // The keys this build was configured with (KESTRUNE_RELEASE_KEYS); unset when there are none.
+// Compiled in, never a launch setting: nothing at run time can add a key.
 std::optional<std::vector<PublicKey>> compiled_release_keys();
 
-// Every trailing '/' removed.
-std::string trim_base_url(std::string_view url);
-// KESTRUNE_UPDATE_URL when set and valid UTF-8, else the built-in default; trimmed.
-std::string update_base_url();
 std::string manifest_url(std::string_view base_url, std::string_view platform);
 
-// The configuration the launcher runs with for this data directory.
-UpdateConfig default_update_config(const std::filesystem::path& data_dir);
+// The configuration the launcher runs with for this data directory: the settings' update
+// address and program arguments, and the build's release keys.
+UpdateConfig default_update_config(const std::filesystem::path& data_dir, const LaunchSettings& settings);
 
 // A release as fetched and accepted: its manifest and, in a build with keys, the text of
 // its signature (kept beside installed.json once it is installed).
