@@ -11,12 +11,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "main/launcher_app.h"
+#include "platform/data_dir.h"
+#include "platform/log.h"
 #include "platform/process.h"
 
 namespace {
@@ -100,6 +101,9 @@ std::vector<std::uint8_t> read_framebuffer(int w, int h) {
 
 int run(int argc, char** argv) {
   kestrune::set_program_arguments(argc, argv);
+  // A Windows GUI program has no console: from here on the file keeps what standard error
+  // would have shown. Without a data directory the start-up below says why and ends.
+  if (auto dir = kestrune::ensure_data_dir()) kestrune::log_to_file(*dir / "launcher.log");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   SDL_SetHint(SDL_HINT_APP_NAME, "kestrune-launcher");
@@ -113,7 +117,7 @@ int run(int argc, char** argv) {
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
 #endif
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    std::cerr << "could not open the window: " << SDL_GetError() << "\n";
+    kestrune::log_line(std::string("could not open the window: ") + SDL_GetError());
     return 1;
   }
   redraw_event_type = SDL_RegisterEvents(1);
@@ -129,13 +133,13 @@ int run(int argc, char** argv) {
   SDL_Window* window = SDL_CreateWindow("Kestrune", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth,
                                         kWindowHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) {
-    std::cerr << "could not open the window: " << SDL_GetError() << "\n";
+    kestrune::log_line(std::string("could not open the window: ") + SDL_GetError());
     SDL_Quit();
     return 1;
   }
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (!gl) {
-    std::cerr << "could not create an OpenGL 3.3 context: " << SDL_GetError() << "\n";
+    kestrune::log_line(std::string("could not create an OpenGL 3.3 context: ") + SDL_GetError());
     SDL_DestroyWindow(window);
     SDL_Quit();
     return 1;
@@ -172,7 +176,7 @@ int run(int argc, char** argv) {
   };
   auto created = kestrune::LauncherApp::create(std::move(env));
   if (!created) {
-    std::cerr << created.error().chain() << "\n";
+    kestrune::log_line(created.error().chain());
     shut_down();
     return 1;
   }

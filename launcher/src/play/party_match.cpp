@@ -1,13 +1,13 @@
 #include "play/party_match.h"
 
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "net/udp_socket.h"
 #include "platform/jobs.h"
+#include "platform/log.h"
 #include "play/game_process.h"
 #include "session/session.h"
 
@@ -218,7 +218,7 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
   }
 
   if (tunnel) tunnel->close();
-  if (!outcome) std::fprintf(stderr, "party match failed: %s\n", outcome.error().logged.chain().c_str());
+  if (!outcome) log_line("party match failed: " + outcome.error().logged.chain());
   lobby->locked([&](LobbyFields& f) {
     f.play.reset();
     f.match_stage = MatchStage::None;

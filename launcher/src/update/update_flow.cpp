@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include "platform/http.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "update/download_finisher.h"
@@ -27,11 +27,7 @@ std::string same_file_key(const std::filesystem::path& p) {
   return key;
 }
 
-void log_failure(const Error& e) {
-  std::string line = "update failed: " + e.chain() + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
+void log_failure(const Error& e) { log_line("update failed: " + e.chain()); }
 
 }  // namespace
 

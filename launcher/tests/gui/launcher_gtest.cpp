@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/data_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,10 +146,19 @@ TEST_F(LauncherProgram, ShotWritesTheWindowAndExitsZero) {
   EXPECT_EQ(w, 1120);
   EXPECT_EQ(h, 630);
   stbi_image_free(px);
-#ifndef _WIN32  // the Windows data directory is the known folder's
-  EXPECT_TRUE(fs::is_directory(dir / "home" / "data" / "kestrune"));
+#ifdef _WIN32  // the Windows data directory is the known folder's
+  fs::path data = kestrune::locate_data_dir().value_or(fs::path());
+#else
+  fs::path data = dir / "home" / "data" / "kestrune";
+  EXPECT_TRUE(fs::is_directory(data));
 #endif
   EXPECT_NE(r.err.find("update failed: "), std::string::npos) << r.err;
+  // The same line, stamped, in the log file of the data directory.
+  std::ifstream log(data / "launcher.log");
+  std::string line, found;
+  while (std::getline(log, line))
+    if (line.find("Z update failed: ") != std::string::npos) found = line;
+  EXPECT_NE(found, "") << "no update failure in " << (data / "launcher.log").string();
 }
 
 TEST_F(LauncherProgram, ShotWithoutAPathUsesTheDefaultName) {

@@ -37,6 +37,26 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 int flush_to_disk(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
+Result<void> append_file(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(system_error_text(errno));
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(system_error_text(e));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
 namespace {
 std::string temp_suffix() {
   static std::atomic<unsigned> counter{0};

@@ -77,6 +77,26 @@ int flush_to_disk(int fd) {
   return FlushFileBuffers(h) ? 0 : static_cast<int>(GetLastError());
 }
 
+Result<void> append_file(const std::filesystem::path& path, std::string_view text) {
+  // Not inheritable (no security attributes), and shared for deletion so that another
+  // process may rotate or remove the file while this one appends.
+  Handle f;
+  f.h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return last_error();
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!WriteFile(f.h, p, chunk, &n, nullptr)) return last_error();
+    if (n == 0) return fail(system_error_text(ERROR_WRITE_FAULT));
+    p += n;
+    left -= n;
+  }
+  return {};
+}
+
 Result<void> write_file_whole(const std::filesystem::path& target, std::string_view content,
                               std::optional<unsigned> /*posix_mode*/) {
   std::filesystem::path tmp = target;
