@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "manifest/self_update.h"
+#include "update/self_update.h"
 #include "platform/process.h"
 #include "programs/record_arguments.h"
 #include "support/release_server.h"

@@ -54,15 +54,6 @@ void write_to_sink(void* context, void* data, int size) {
     sink->failed = true;
 }
 
-// The C runtime's text for errno; on Windows system_error_text reads system error codes.
-std::string errno_text(int e) {
-#ifdef _WIN32
-  return std::strerror(e);
-#else
-  return system_error_text(e);
-#endif
-}
-
 std::string lower_extension(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
@@ -88,15 +79,8 @@ Result<void> save_picture(const std::filesystem::path& path, int width, int heig
   if (width <= 0 || height <= 0 || rgba.size() < static_cast<std::size_t>(width) * height * 4)
     return fail("the captured image is empty");
 
-#ifdef _WIN32
-  // The wide call: the narrow one reads the name in the ANSI code page. Its failures are
-  // C runtime errno values, not system error codes.
-  std::unique_ptr<std::FILE, FileCloser> file(_wfopen(path.c_str(), L"wb"));
-  if (!file) return fail(errno_text(errno));
-#else
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return fail(errno_text(errno));
-#endif
+  std::unique_ptr<std::FILE, FileCloser> file(open_c_file(path, "wb"));
+  if (!file) return fail(std::strerror(errno));
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   Sink sink{file.get()};
 
@@ -122,8 +106,8 @@ Result<void> save_picture(const std::filesystem::path& path, int width, int heig
     }
   }
   if (!ok) return fail("the image encoder failed");
-  if (sink.failed || std::fflush(file.get()) != 0) return fail(errno_text(errno));
-  if (std::fclose(file.release()) != 0) return fail(errno_text(errno));
+  if (sink.failed || std::fflush(file.get()) != 0) return fail(std::strerror(errno));
+  if (std::fclose(file.release()) != 0) return fail(std::strerror(errno));
   return {};
 }
 

@@ -49,6 +49,14 @@ Result<std::string> file_digest(const std::filesystem::path& path);
 // A regular file of the entry's size and digest; any failure to look counts as false.
 bool file_is_current(const Entry& entry, const std::filesystem::path& target);
 
+// What the installed game needs to start: stored when the update flow reaches Ready.
+struct InstalledGame {
+  std::filesystem::path executable;
+  std::filesystem::path directory;
+  std::string version;
+  bool operator==(const InstalledGame&) const = default;
+};
+
 std::filesystem::path game_dir(const std::filesystem::path& data_dir);
 std::filesystem::path game_executable(const std::filesystem::path& data_dir, const Manifest& manifest);
 std::filesystem::path installed_record_path(const std::filesystem::path& data_dir);

@@ -2,6 +2,7 @@
 // temporary file beside the target, flushed to disk, renamed over it. Any thread.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,17 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
 
 // The operating system's text for an errno value (POSIX) or last-error code (Windows).
 std::string system_error_text(int code);
+
+// Opens a C stream on `path` (fopen's modes). On Windows the wide call, since the narrow
+// one reads the name in the ANSI code page. Null on failure, with the reason in errno.
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
+
+// The release server's folder for this system's builds ("windows", "linux").
+extern const std::string_view kPlatformSegment;
+
+// A key equal for two resolved paths exactly when the system takes them for one file:
+// the path itself on POSIX, ASCII case folded on Windows (its file names ignore case).
+std::string same_file_key(const std::filesystem::path& resolved);
 
 // Reads the whole file; the error's message is the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/resolve.h"
+#include "net/resolve.h"
 #include "platform/text.h"
 #include "play/game_process.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/http.h"
 #include "platform/process.h"
-#include "platform/resolve.h"
+#include "net/resolve.h"
 #include "platform/text.h"
 
 namespace kestrune {

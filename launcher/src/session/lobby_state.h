@@ -10,19 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "manifest/manifest.h"
 #include "platform/jobs.h"
 #include "session/lobby_client.h"
 #include "session/records.h"
 
 namespace kestrune {
-
-// What the installed game needs to start: stored when the update flow reaches Ready.
-struct InstalledGame {
-  std::filesystem::path executable;
-  std::filesystem::path directory;
-  std::string version;
-  bool operator==(const InstalledGame&) const = default;
-};
 
 struct PlayStatus {
   std::string title;

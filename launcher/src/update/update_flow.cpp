@@ -16,17 +16,6 @@
 namespace kestrune {
 namespace {
 
-// Resolved paths are already free of "." and repeated separators; Windows file names
-// also ignore ASCII case.
-std::string same_file_key(const std::filesystem::path& p) {
-  std::string key = p.generic_string();
-#ifdef _WIN32
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
-  return key;
-}
-
 void log_failure(const Error& e) { log_line("update failed: " + e.chain()); }
 
 }  // namespace

@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "manifest/manifest.h"
-#include "manifest/self_update.h"
+#include "update/self_update.h"
+#include "platform/files.h"
 #include "platform/jobs.h"
 #include "update/download.h"
 #include "update/update_state.h"
 
 namespace kestrune {
-
-#ifdef _WIN32
-inline constexpr std::string_view kPlatformSegment = "windows";
-#else
-inline constexpr std::string_view kPlatformSegment = "linux";
-#endif
 
 inline constexpr std::uint64_t kManifestCap = 4'194'304;
 

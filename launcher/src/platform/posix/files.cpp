@@ -15,6 +15,12 @@ namespace kestrune {
 
 std::string system_error_text(int code) { return std::strerror(code); }
 
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::string same_file_key(const std::filesystem::path& p) { return p.generic_string(); }
+
+const std::string_view kPlatformSegment = "linux";
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(system_error_text(errno));

@@ -25,6 +25,19 @@ std::string system_error_text(int code) {
   return text;
 }
 
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+  return _wfopen(path.c_str(), win32::widen(mode).c_str());
+}
+
+std::string same_file_key(const std::filesystem::path& p) {
+  std::string key = p.generic_string();
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+const std::string_view kPlatformSegment = "windows";
+
 namespace {
 
 struct Handle {

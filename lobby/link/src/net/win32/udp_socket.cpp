@@ -1,5 +1,6 @@
 #ifdef _WIN32
 #include "net/udp_socket.h"
+#include "net/win32/winsock.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -14,8 +15,6 @@
 
 namespace kestrune {
 
-namespace {
-
 void start_winsock() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -23,6 +22,8 @@ void start_winsock() {
     WSAStartup(MAKEWORD(2, 2), &data);
   });
 }
+
+namespace {
 
 std::string system_message(int code) {
   char* text = nullptr;

@@ -1,4 +1,4 @@
-#include "manifest/self_update.h"
+#include "update/self_update.h"
 
 #include <system_error>
 

@@ -1,28 +1,15 @@
-#include "platform/resolve.h"
+#include "net/resolve.h"
 
-#ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
+#include "net/win32/winsock.h"
 
 namespace kestrune {
 
 std::optional<SocketAddress> resolve_first(const std::string& host, std::uint16_t port, AddressFamily family,
                                            bool numeric_only) {
-#ifdef _WIN32
-  // The resolver needs Winsock started once per process.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-#endif
+  start_winsock();  // the resolver needs Winsock started once per process
   if (host.empty()) return std::nullopt;
   addrinfo hints{};
   hints.ai_family = family == AddressFamily::V4 ? AF_INET : AF_UNSPEC;
