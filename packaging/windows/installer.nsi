@@ -82,6 +82,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "© ${COMPANY}"
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_PAGE_HEADER_TEXT "Your game and sign-in data"
+!define MUI_PAGE_HEADER_SUBTEXT "Choose whether they are deleted too."
 !define MUI_COMPONENTSPAGE_TEXT_TOP "The launcher, its shortcuts and its entry in your programs list are removed. \
   Your installed game, your remembered sign-in and the launcher's log stay in $LOCALAPPDATA\kestrune \
   unless you tick them below."
