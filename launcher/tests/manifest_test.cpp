@@ -6,12 +6,13 @@
 
 #include "platform/sha256.h"
 #include "support/release_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
 
 using update_test::read_all;
-using update_test::ScratchDir;
+using test::ScratchDir;
 using update_test::write_all;
 
 const std::string kHashA(64, 'a');

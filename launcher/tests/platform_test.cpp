@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/sha256.h"
+#include "support/scratch_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,18 +28,8 @@ namespace {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("kestrune-platform-" + std::to_string(std::random_device{}()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  test::ScratchDir scratch{"kestrune-platform"};
+  const fs::path& dir = scratch.path();
 };
 
 std::vector<fs::path> entries(const fs::path& d) {
@@ -180,10 +170,7 @@ TEST(LogTimestamp, IsUtcToTheMillisecond) {
 
 class LogFile : public TempDir {
  protected:
-  void TearDown() override {
-    stop_log_file();
-    TempDir::TearDown();
-  }
+  void TearDown() override { stop_log_file(); }
   fs::path file() const { return dir / "launcher.log"; }
   // The file's lines, each checked for the stamp and the space after it; the stamps removed.
   std::vector<std::string> messages(const fs::path& path) const {

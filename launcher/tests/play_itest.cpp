@@ -12,6 +12,7 @@
 #include "play/direct_play.h"
 #include "play/game_process.h"
 #include "support/play_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
@@ -20,13 +21,11 @@ namespace fs = std::filesystem;
 
 class GameStart : public ::testing::Test {
  protected:
-  fs::path dir;
+  test::ScratchDir scratch{"kestrune-play-itest"};
+  const fs::path& dir = scratch.path();
   fs::path record;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kestrune-play-itest-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "game dir");
     record = dir / "record.txt";
     ::setenv("KESTRUNE_DEMO_RECORD", record.string().c_str(), 1);
@@ -34,7 +33,6 @@ class GameStart : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("KESTRUNE_DEMO_RECORD");
     ::unsetenv("KESTRUNE_GAME_ARGS");
-    fs::remove_all(dir);
   }
 
   InstalledGame game() const {

@@ -12,6 +12,7 @@
 #include "play/direct_play.h"
 #include "session/account.h"
 #include "session/session.h"
+#include "support/scratch_dir.h"
 #include "support/test_lobby.h"
 #include "update/update_flow.h"
 
@@ -42,10 +43,6 @@ json match(std::uint64_t id) {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::path(::testing::TempDir()) /
-          ("kestrune-session-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     settings.connect_timeout = 2s;
     settings.action_timeout = 10s;
     settings.poll_timeout = 10s;
@@ -79,7 +76,6 @@ class SessionTest : public ::testing::Test {
   void TearDown() override {
     settle();
     server.stop();
-    std::filesystem::remove_all(dir);
   }
 
   template <class F>
@@ -98,10 +94,10 @@ class SessionTest : public ::testing::Test {
     server.on("POST", "/api/login", [=](const SeenRequest&, httplib::Response& res) { reply(res, status, body, type); });
   }
 
-  static inline int counter = 0;
+  test::ScratchDir scratch{"kestrune-session"};
+  const std::filesystem::path& dir = scratch.path();
   test::TestLobby server;
   test::JobTracker jobs;
-  std::filesystem::path dir;
   LobbySettings settings;
   std::atomic<int> redraws{0};
   std::atomic<std::uint64_t> version{1};

@@ -10,11 +10,13 @@
 
 #include "platform/files.h"
 #include "support/release_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
 
 using namespace update_test;
+using test::ScratchDir;
 
 const ReleaseFile kLauncher{"kestrune-launcher", "launcher program v1", true};
 

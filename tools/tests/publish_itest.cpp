@@ -10,31 +10,18 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "manifest/manifest.h"
 #include "platform/sha256.h"
+#include "support/scratch_dir.h"
 #include "update/update_flow.h"
 
 namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    path = fs::temp_directory_path() / ("kestrune-publish-test-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(path);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -91,10 +78,10 @@ ToolRun publish(const std::vector<std::string>& args) {
 
 // A game folder with a nested file, an executable, an empty file, and a launcher beside it.
 struct Release {
-  Scratch scratch;
-  fs::path game = scratch.path / "game";
-  fs::path out = scratch.path / "out";
-  fs::path launcher = scratch.path / "tools" / "kestrune-launcher";
+  test::ScratchDir scratch{"kestrune-publish-test"};
+  fs::path game = scratch.path() / "game";
+  fs::path out = scratch.path() / "out";
+  fs::path launcher = scratch.path() / "tools" / "kestrune-launcher";
   std::error_code link_error;  // set when the system refused to make a link
   Release() {
     write_all(game / "bin" / "game", "#!/bin/sh\necho hi\n", true);
@@ -179,7 +166,7 @@ TEST(Publish, RefusesWhatCannotBeInstalledSafely) {
        [](Release& r, auto&) { fs::create_symlink(r.launcher, r.game / "data" / "outside", r.link_error); },
        "the link data/outside leads outside the game folder"},
       {"link to a folder outside",
-       [](Release& r, auto&) { fs::create_directory_symlink(r.scratch.path / "tools", r.game / "tools", r.link_error); },
+       [](Release& r, auto&) { fs::create_directory_symlink(r.scratch.path() / "tools", r.game / "tools", r.link_error); },
        "the link tools leads outside the game folder"},
       {"link to a folder inside",
        [](Release& r, auto&) { fs::create_directory_symlink(r.game / "data", r.game / "d", r.link_error); },
@@ -231,9 +218,9 @@ TEST(Publish, UpdateFlowInstallsWhatItPublishes) {
   std::thread t([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  Scratch data;
+  test::ScratchDir data{"kestrune-publish-test"};
   UpdateConfig c;
-  c.data_dir = data.path;
+  c.data_dir = data.path();
   c.base_url = "http://127.0.0.1:" + std::to_string(port);
   c.platform = "linux";
   c.self.running_program = [&] { return Result<fs::path>(rel.launcher); };  // already current
@@ -245,13 +232,13 @@ TEST(Publish, UpdateFlowInstallsWhatItPublishes) {
 
   ASSERT_TRUE(std::holds_alternative<Ready>(last)) << (std::holds_alternative<Failed>(last) ? std::get<Failed>(last).text : "");
   for (const char* p : {"bin/game", "data/levels/one.pak", "readme.txt", "empty.dat"})
-    EXPECT_EQ(read_all(game_dir(data.path) / p), read_all(rel.game / p)) << p;
+    EXPECT_EQ(read_all(game_dir(data.path()) / p), read_all(rel.game / p)) << p;
 #ifndef _WIN32  // Windows keeps no mode bits
   struct stat st {};
-  ASSERT_EQ(::stat((game_dir(data.path) / "bin/game").c_str(), &st), 0);
+  ASSERT_EQ(::stat((game_dir(data.path()) / "bin/game").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 #endif
-  EXPECT_EQ(read_all(installed_record_path(data.path)), read_all(rel.out / "linux" / "manifest.json"));
+  EXPECT_EQ(read_all(installed_record_path(data.path())), read_all(rel.out / "linux" / "manifest.json"));
 }
 
 }  // namespace

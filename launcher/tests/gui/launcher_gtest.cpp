@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/data_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -125,15 +126,13 @@ class LauncherProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "gui tests need a display (scripts/test runs them under xvfb-run)";
-    std::string tmpl = (fs::temp_directory_path() / "kestrune-gui-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    dir = scratch.path();
     env = {{"HOME", (dir / "home").string()},
            {"XDG_DATA_HOME", (dir / "home" / "data").string()},
            {"KESTRUNE_UPDATE_URL", "http://127.0.0.1:9"},
            {"KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune"}};
   }
-  void TearDown() override { fs::remove_all(dir); }
+  kestrune::test::ScratchDir scratch{"kestrune-gui"};
   fs::path dir;
   std::vector<std::pair<std::string, std::string>> env;
 };

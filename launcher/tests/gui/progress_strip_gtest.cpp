@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "manifest/manifest.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
@@ -31,15 +31,10 @@ class ProgressStripWindow : public testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     ASSERT_TRUE(fs::exists(kLauncher)) << kLauncher;
-    home_ = fs::temp_directory_path() / ("kestrune-strip-" + std::to_string(std::random_device{}()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
   }
   void TearDown() override {
     if (server_.is_running()) server_.stop();
     if (server_thread_.joinable()) server_thread_.join();
-    if (!home_.empty()) fs::remove_all(home_);
   }
 
   // Runs the launcher with its screenshot option and returns the picture's strip row.
@@ -123,7 +118,8 @@ class ProgressStripWindow : public testing::Test {
     return "http://127.0.0.1:" + std::to_string(port);
   }
 
-  fs::path home_;
+  test::ScratchDir scratch_{"kestrune-strip"};
+  const fs::path& home_ = scratch_.path();
   httplib::Server server_;
   std::thread server_thread_;
 };

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/scratch_dir.h"
 #include "support/test_lobby.h"
 #include "net/udp_socket.h"
 #include "relay.h"
@@ -53,18 +54,6 @@ std::string read_text(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrune-match-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // A game directory whose "game" is a small script: it records its arguments and runs
 // `body` ($DEMO is the stand-in game, "$@" the launcher's arguments) with its output in
@@ -150,16 +139,16 @@ class Recorder {
 // One launcher core: its shared lobby state with a data directory of its own.
 struct Launcher {
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  TempDir data;
+  test::ScratchDir data{"kestrune-match"};
   SharedLobbyHandle lobby;
 
   explicit Launcher(const std::string& base_url, PartyMatchSettings settings = fast_settings()) {
     auto r = recorder;
-    lobby = make_shared_lobby(base_url, Redraw([r] { r->record(); }), data.path, fast_client());
+    lobby = make_shared_lobby(base_url, Redraw([r] { r->record(); }), data.path(), fast_client());
     recorder->attach(lobby);
     lobby->match_starter = party_match_starter(settings);
   }
-  fs::path game_dir() const { return data.path / "game"; }
+  fs::path game_dir() const { return data.path() / "game"; }
   void install(InstalledGame game) {
     lobby->locked([&](LobbyFields& f) { f.installed_game = std::move(game); });
   }
@@ -487,7 +476,7 @@ TEST(PartyMatchFailure, TheHostsGameEndsOrNeverAnswersBeforeItIsReady) {
 
 TEST(PartyMatchFailure, AHostGameThatCannotStartIsReportedWithTheSystemsReason) {
   Solo s;
-  InstalledGame missing{s.launcher->game_dir() / "no-such-game", s.launcher->data.path, "1"};
+  InstalledGame missing{s.launcher->game_dir() / "no-such-game", s.launcher->data.path(), "1"};
   run_party_match(s.launcher->lobby, s.start(MatchRole::Host, missing, {}), fast_settings());
   auto f = s.launcher->fields();
   ASSERT_TRUE(f.play_error);

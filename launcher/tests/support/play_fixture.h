@@ -8,17 +8,18 @@
 #include <string>
 
 #include "session/lobby_state.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune::test {
 
 struct PlayFixture {
   PlayFixture();
-  ~PlayFixture();
   PlayFixture(const PlayFixture&) = delete;
   PlayFixture& operator=(const PlayFixture&) = delete;
 
   std::shared_ptr<std::atomic<int>> redraws = std::make_shared<std::atomic<int>>(0);
-  std::filesystem::path data_dir;
+  ScratchDir scratch{"kestrune-play"};
+  const std::filesystem::path& data_dir = scratch.path();
   SharedLobbyHandle lobby;
 
   LobbyFields fields() const {

@@ -13,7 +13,6 @@
 #endif
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,25 +33,6 @@ void close_socket(int fd) { ::close(fd); }
 constexpr int kNoSignal = MSG_NOSIGNAL;
 #endif
 }  // namespace
-
-ScratchDir::ScratchDir() {
-  std::random_device rd;
-  for (int i = 0; i < 100; ++i) {
-    auto p = std::filesystem::temp_directory_path() /
-             ("kestrune-updater-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::error_code ec;
-    if (std::filesystem::create_directory(p, ec)) {
-      path_ = p;
-      return;
-    }
-  }
-  throw std::runtime_error("no scratch directory");
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
   server_->Get(R"(/([a-z0-9]+)/manifest\.json)", [this](const httplib::Request& req, httplib::Response& res) {

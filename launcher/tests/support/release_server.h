@@ -1,5 +1,5 @@
 // Test helpers for the updater: a release server on 127.0.0.1 (cpp-httplib, port 0) that
-// can misbehave on purpose, release builders, and scratch directories.
+// can misbehave on purpose, and release builders.
 #pragma once
 
 #include <atomic>
@@ -18,17 +18,6 @@ class Server;
 }
 
 namespace kestrune::update_test {
-
-// A fresh directory under the system's temporary folder, removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 enum class Fault {
   None,

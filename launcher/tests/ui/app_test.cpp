@@ -10,6 +10,7 @@
 #include "manifest/manifest.h"
 #include "platform/data_dir.h"
 #include "platform/files.h"
+#include "support/scratch_dir.h"
 #include "support/ui_driver.h"
 
 namespace kestrune {
@@ -26,9 +27,7 @@ class RecordingShell final : public WindowShell {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-app-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home = tmpl;
+    home = scratch.path();
     ::setenv("HOME", home.string().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").string().c_str(), 1);
     ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune", 1);
@@ -39,7 +38,6 @@ class AppTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     set_job_runner(previous_runner);
-    std::filesystem::remove_all(home);
   }
 
   void write(const std::string& name, const std::string& text) {
@@ -75,6 +73,7 @@ class AppTest : public ::testing::Test {
   }
 
   test::UiDriver ui;
+  test::ScratchDir scratch{"kestrune-app"};
   std::filesystem::path home, data;
   std::unique_ptr<LauncherApp> app;
   UpdateChannel::Sender sender;

@@ -11,26 +11,13 @@
 #include "main/panels.h"
 #include "main/widgets.h"
 #include "style/palette.h"
+#include "support/recording_actions.h"
 #include "support/ui_driver.h"
 
 namespace kestrune {
 namespace {
 
-struct RecordingActions : Actions {
-  int closes = 0, minimizes = 0, redraws = 0;
-  void start_sign_in(const std::string&, const std::string&, bool) override {}
-  void sign_out() override {}
-  void name_request(const std::string&, const std::string&) override {}
-  void plain_request(const std::string&) override {}
-  void retry_update() override {}
-  void play_solo() override {}
-  void play_host() override {}
-  void play_join(const std::string&) override {}
-  void clear_play_error() override {}
-  void close_window() override { ++closes; }
-  void minimize_window() override { ++minimizes; }
-  void request_redraw() override { ++redraws; }
-};
+using test::RecordingActions;
 
 Manifest release(std::string version, int notes) {
   Manifest m;
@@ -209,11 +196,11 @@ TEST_F(Layout, TitleButtonsCloseAndMinimizeWithTooltips) {
   EXPECT_FALSE(ui.has_text("Minimize"));
 
   ASSERT_TRUE(ui.click_item("\xE2\x80\x93", draw));
-  EXPECT_EQ(actions.minimizes, 1);
-  EXPECT_EQ(actions.closes, 0);
+  EXPECT_EQ(actions.count("minimize_window"), 1);
+  EXPECT_EQ(actions.count("close_window"), 0);
   ASSERT_TRUE(ui.click_item("\xC3\x97", draw));
-  EXPECT_EQ(actions.closes, 1);
-  EXPECT_EQ(actions.minimizes, 1);
+  EXPECT_EQ(actions.count("close_window"), 1);
+  EXPECT_EQ(actions.count("minimize_window"), 1);
 }
 
 TEST_F(Layout, StripIsFullWidthRedWhenFailedAndAccentWhenReady) {

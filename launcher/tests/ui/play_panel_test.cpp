@@ -5,6 +5,7 @@
 #include "main/panels.h"
 #include "main/play_panel.h"
 #include "style/palette.h"
+#include "support/recording_actions.h"
 #include "support/ui_driver.h"
 
 namespace kestrune {
@@ -12,22 +13,7 @@ namespace {
 
 using ui::DrawnItem;
 
-class RecordingActions : public Actions {
- public:
-  std::vector<std::string> calls;
-  void start_sign_in(const std::string& n, const std::string&, bool) override { calls.push_back("sign_in " + n); }
-  void sign_out() override { calls.push_back("sign_out"); }
-  void name_request(const std::string& e, const std::string& n) override { calls.push_back(e + " " + n); }
-  void plain_request(const std::string& e) override { calls.push_back(e); }
-  void retry_update() override { calls.push_back("retry_update"); }
-  void play_solo() override { calls.push_back("play_solo"); }
-  void play_host() override { calls.push_back("play_host"); }
-  void play_join(const std::string& a) override { calls.push_back("play_join " + a); }
-  void clear_play_error() override { calls.push_back("clear_play_error"); }
-  void close_window() override { calls.push_back("close_window"); }
-  void minimize_window() override { calls.push_back("minimize_window"); }
-  void request_redraw() override {}
-};
+using test::RecordingActions;
 
 const ImVec2 kPanelMin(40, 526);
 const ImVec2 kPanelMax(1080, 630);

@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include "capture/shot.h"
 #include "main/download_rate.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
@@ -45,9 +44,8 @@ TEST(ShotOption, ArgumentTable) {
 }
 
 TEST(ShotPicture, FormatFollowsTheExtension) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-shot-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  std::filesystem::path dir = tmpl;
+  test::ScratchDir scratch("kestrune-shot");
+  const std::filesystem::path& dir = scratch.path();
   std::vector<std::uint8_t> rgba(4 * 3 * 2);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 10);
 
@@ -75,7 +73,6 @@ TEST(ShotPicture, FormatFollowsTheExtension) {
     EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
   }
   EXPECT_FALSE(save_picture(dir / "missing-dir" / "a.png", 3, 2, rgba));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DownloadRate, SamplesEveryHalfSecondAndSmooths) {

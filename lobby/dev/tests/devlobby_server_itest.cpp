@@ -3,8 +3,6 @@
 // served as files.
 #include "server.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -16,6 +14,7 @@
 
 #include "session/lobby_client.h"
 #include "session/records.h"
+#include "support/scratch_dir.h"
 #include "support/udp_peer.h"
 
 using kestrune::LobbyClient;
@@ -38,7 +37,6 @@ namespace {
 class DevLobbyServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    releases = std::filesystem::temp_directory_path() / ("devlobby-itest-" + std::to_string(::getpid()));
     std::filesystem::create_directories(releases / "linux");
     std::filesystem::create_directories(releases / "blobs");
     std::ofstream(releases / "linux" / "manifest.json") << "{\"version\":\"1\"}";
@@ -57,7 +55,6 @@ class DevLobbyServer : public ::testing::Test {
   }
   void TearDown() override {
     if (server) server->stop();
-    std::filesystem::remove_all(releases);
   }
 
   httplib::Client raw() const {
@@ -86,7 +83,8 @@ class DevLobbyServer : public ::testing::Test {
     act("friends/accept", b_token, a);
   }
 
-  std::filesystem::path releases;
+  kestrune::test::ScratchDir scratch{"devlobby-itest"};
+  const std::filesystem::path& releases = scratch.path();
   std::unique_ptr<DevLobby> server;
   std::unique_ptr<LobbyClient> lobby;
 };
