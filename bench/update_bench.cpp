@@ -123,7 +123,9 @@ UpdateConfig config_for(const fs::path& data, const std::string& base, const fs:
   c.base_url = base;
   c.platform = "linux";
   c.self.running_program = [launcher] { return Result<fs::path>(launcher); };
-  c.self.restart = [](const fs::path&) -> Result<void> { return fail("no restart in the benchmark"); };
+  c.self.restart = [](const fs::path&, const std::vector<std::string>&) -> Result<void> {
+    return fail("no restart in the benchmark");
+  };
   return c;
 }
 

@@ -1,7 +1,9 @@
-# One room's includes against the floors (cmake/floors.cmake writes INPUT). An include is
+# One room's includes against the floors (cmake/floors.cmake writes INPUT; WINDOWS says
+# which system the build is for). An include is
 # refused when the longest prefix that matches it belongs to a room, or a third-party
 # library, that the room's library does not link. Includes no prefix names (the room's
 # own local headers, the standard library, the system's) pass.
+cmake_minimum_required(VERSION 3.25)
 include(${INPUT})
 
 set(faults "")
@@ -10,8 +12,40 @@ if(EXCLUDE)
   list(FILTER files EXCLUDE REGEX "${EXCLUDE}")
 endif()
 foreach(file ${files})
-  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*(include|if|ifdef|ifndef|elif|else|endif)")
+  # Conditions on _WIN32 are followed, so the other system's includes are not this build's;
+  # every other condition counts as true.
+  set(stack "")
   foreach(line ${lines})
+    if(line MATCHES "^[ \t]*#[ \t]*ifdef[ \t]+_WIN32" OR line MATCHES "^[ \t]*#[ \t]*if[ \t]+defined[ \t]*\\(?[ \t]*_WIN32")
+      list(APPEND stack windows)
+      continue()
+    elseif(line MATCHES "^[ \t]*#[ \t]*ifndef[ \t]+_WIN32" OR line MATCHES "^[ \t]*#[ \t]*if[ \t]+!defined[ \t]*\\(?[ \t]*_WIN32")
+      list(APPEND stack posix)
+      continue()
+    elseif(line MATCHES "^[ \t]*#[ \t]*if")
+      list(APPEND stack any)
+      continue()
+    elseif(line MATCHES "^[ \t]*#[ \t]*el")
+      list(POP_BACK stack top)
+      if(top STREQUAL "windows" AND line MATCHES "^[ \t]*#[ \t]*else")
+        set(top posix)
+      elseif(top STREQUAL "posix" AND line MATCHES "^[ \t]*#[ \t]*else")
+        set(top windows)
+      else()
+        set(top any)
+      endif()
+      list(APPEND stack ${top})
+      continue()
+    elseif(line MATCHES "^[ \t]*#[ \t]*endif")
+      list(POP_BACK stack)
+      continue()
+    endif()
+    if(WINDOWS AND "posix" IN_LIST stack)
+      continue()
+    elseif(NOT WINDOWS AND "windows" IN_LIST stack)
+      continue()
+    endif()
     if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
       set(name "${CMAKE_MATCH_1}")
     elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")

@@ -2,9 +2,10 @@
 // rules, the body cap, redirects and time-outs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "session/lobby_client.h"
+#include "platform/launch_settings.h"
+#include "support/fake_environment.h"
 #include "support/test_lobby.h"
 
 namespace kestrune {
@@ -27,12 +28,11 @@ LobbySettings quick() {
   return s;
 }
 
-TEST(LobbyClient, BaseWithTrailingSlashesFromTheEnvironment) {
+TEST(LobbyClient, BaseWithTrailingSlashesFromTheSettings) {
   TestLobby server;
   server.on("POST", "/kestrune/api/login", [](const SeenRequest&, httplib::Response& res) { reply(res, 200, kSession); });
-  ::setenv("KESTRUNE_LOBBY_URL", (server.url() + "/kestrune///").c_str(), 1);
-  LobbyClient client(lobby_base_url_from_env(), quick());
-  ::unsetenv("KESTRUNE_LOBBY_URL");
+  auto settings = read_launch_settings(test::fake_environment({{"KESTRUNE_LOBBY_URL", server.url() + "/kestrune///"}}), {});
+  LobbyClient client(settings.lobby_url, quick());
   EXPECT_EQ(client.base_url(), server.url() + "/kestrune");
 
   auto session = client.sign_in("Ann", " pass word ");

@@ -174,21 +174,10 @@ TEST(Text, Utf8Validity) {
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // cut short
 }
 
-TEST(LobbyBase, TrailingSlashesAndEnvironment) {
-  EXPECT_EQ(normalize_lobby_base("https://lobby.test/kestrune///"), "https://lobby.test/kestrune");
-  EXPECT_EQ(normalize_lobby_base("///"), "");
-  EXPECT_EQ(normalize_lobby_base(""), "");
-  EXPECT_EQ(LobbyClient("http://x/y//").base_url(), "http://x/y");
-
-  ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/k//", 1);
-  EXPECT_EQ(lobby_base_url_from_env(), "http://127.0.0.1:9/k");
-  ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/\xff", 1);
-  EXPECT_EQ(lobby_base_url_from_env(), normalize_lobby_base(KESTRUNE_DEFAULT_LOBBY_URL));
-  ::unsetenv("KESTRUNE_LOBBY_URL");
-  EXPECT_EQ(lobby_base_url_from_env(), normalize_lobby_base(KESTRUNE_DEFAULT_LOBBY_URL));
-  ::setenv("KESTRUNE_LOBBY_URL", "", 1);
-  EXPECT_EQ(lobby_base_url_from_env(), "");
-  ::unsetenv("KESTRUNE_LOBBY_URL");
+TEST(LobbyBase, TrailingSlashesDropped) {
+  EXPECT_EQ(LobbyClient("https://lobby.test/kestrune///").base_url(), "https://lobby.test/kestrune");
+  EXPECT_EQ(LobbyClient("///").base_url(), "");
+  EXPECT_EQ(LobbyClient("").base_url(), "");
 }
 
 TEST(LobbyBase, RelayHost) {

@@ -164,7 +164,7 @@ namespace {
 
 TEST(SelfUpdate, RestartOfAMissingProgramIsReported) {
   ScratchDir dir;
-  auto r = restart_launcher(dir.path() / "missing-launcher");
+  auto r = restart_launcher(dir.path() / "missing-launcher", {"--a"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the new launcher did not start");
   EXPECT_FALSE(r.error().causes.empty());

@@ -454,7 +454,8 @@ TEST_F(SessionTest, SecretsNeverReachTheLog) {
   bool again = eventually(in);
   // Signed in, the game fails to start and the release server answers 404.
   run_direct_play(unwritable, InstalledGame{dir / "no-game" / "game.exe", dir, "1.0"}, SoloMode{});
-  UpdateConfig update = default_update_config(dir / "data");
+  UpdateConfig update;
+  update.data_dir = dir / "data";
   update.base_url = server.url() + "/releases";
   auto [updates, received] = UpdateChannel::make();
   bool update_failed = std::holds_alternative<Failed>(run_update(update, updates, Redraw{}));

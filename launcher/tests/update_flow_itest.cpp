@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "support/release_server.h"
+#include "support/fake_environment.h"
 #include "support/scratch_dir.h"
 
 namespace kestrune {
@@ -26,6 +27,7 @@ struct Fixture {
   ReleaseServer server;
   std::filesystem::path running = dir.path() / "bin" / "kestrune-launcher";
   std::vector<std::filesystem::path> restarted;
+  std::vector<std::string> restart_args;
   int redraws = 0;
 
   Fixture() {
@@ -40,12 +42,14 @@ struct Fixture {
     UpdateConfig c;
     c.data_dir = data();
     c.base_url = server.base_url();
+    c.program_args = {"--shot", "1", "a b.png"};
     c.platform = "linux";
     c.settings.download.connect_timeout = std::chrono::milliseconds(2000);
     c.settings.download.low_speed_time = std::chrono::seconds(5);
     c.self.running_program = [this] { return Result<std::filesystem::path>(running); };
-    c.self.restart = [this](const std::filesystem::path& p) -> Result<void> {
+    c.self.restart = [this](const std::filesystem::path& p, const std::vector<std::string>& args) -> Result<void> {
       restarted.push_back(p);
+      restart_args = args;
       return {};
     };
     return c;
@@ -312,24 +316,20 @@ TEST(UpdateFlow, ManifestFailures) {
   EXPECT_EQ(msgs.back(), UpdateState(Ready{m, false}));
 }
 
-TEST(UpdateFlow, BaseUrlFromTheEnvironment) {
+TEST(UpdateFlow, BaseUrlFromTheSettings) {
   Fixture f;
   Manifest m = f.release("1.0", {{"game.bin", "g"}});
-  ::setenv("KESTRUNE_UPDATE_URL", (f.server.base_url() + "//").c_str(), 1);
-  EXPECT_EQ(update_base_url(), f.server.base_url());
+  const LaunchSettings settings =
+      read_launch_settings(test::fake_environment({{"KESTRUNE_UPDATE_URL", f.server.base_url() + "//"}}), {"--a"});
+  const UpdateConfig from_settings = default_update_config(f.data(), settings);
+  EXPECT_EQ(from_settings.base_url, f.server.base_url());
+  EXPECT_EQ(from_settings.program_args, std::vector<std::string>{"--a"});
   UpdateConfig c = f.config();
-  c.base_url = update_base_url();
+  c.base_url = from_settings.base_url;
   EXPECT_EQ(manifest_url(c.base_url, "linux"), f.server.base_url() + "/linux/manifest.json");
   EXPECT_EQ(blob_url(c.base_url, m.files[0].sha256), f.server.base_url() + "/blobs/" + m.files[0].sha256);
   EXPECT_EQ(f.run(c).back(), UpdateState(Ready{m, false}));
   EXPECT_EQ(f.server.hits("/linux/manifest.json"), 1);
-
-  ::setenv("KESTRUNE_UPDATE_URL", "http://127.0.0.1/\xff", 1);  // not UTF-8: the default
-  EXPECT_EQ(update_base_url(), trim_base_url(KESTRUNE_DEFAULT_UPDATE_URL));
-  ::unsetenv("KESTRUNE_UPDATE_URL");
-  EXPECT_EQ(update_base_url(), KESTRUNE_DEFAULT_UPDATE_URL);
-  EXPECT_EQ(update_base_url().find("/kestrune/releases"), update_base_url().size() - 18);
-  EXPECT_EQ(trim_base_url("http://h/a///"), "http://h/a");
 }
 
 // The launcher's own update inside the flow, with the running program pointed at a copy.
@@ -349,6 +349,7 @@ TEST(UpdateFlow, LauncherReplacedAndRestartedBeforeAnyGameFile) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 #endif
   EXPECT_EQ(f.restarted, std::vector<std::filesystem::path>{f.running});
+  EXPECT_EQ(f.restart_args, (std::vector<std::string>{"--shot", "1", "a b.png"}));
   EXPECT_FALSE(std::filesystem::exists(launcher_download_path(f.running)));
   EXPECT_FALSE(std::filesystem::exists(f.game()));
   EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data())));
@@ -379,7 +380,7 @@ TEST(UpdateFlow, LauncherUpdateFailures) {
        "could not replace the launcher"},
       {"restart fails",
        [](Fixture&, UpdateConfig& c, const Manifest&) {
-         c.self.restart = [](const std::filesystem::path&) -> Result<void> {
+         c.self.restart = [](const std::filesystem::path&, const std::vector<std::string>&) -> Result<void> {
            return fail(Error("No such file").wrap("the new launcher did not start"));
          };
        },

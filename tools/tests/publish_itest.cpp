@@ -224,7 +224,9 @@ TEST(Publish, UpdateFlowInstallsWhatItPublishes) {
   c.base_url = "http://127.0.0.1:" + std::to_string(port);
   c.platform = "linux";
   c.self.running_program = [&] { return Result<fs::path>(rel.launcher); };  // already current
-  c.self.restart = [](const fs::path&) -> Result<void> { return fail("must not restart"); };
+  c.self.restart = [](const fs::path&, const std::vector<std::string>&) -> Result<void> {
+    return fail("must not restart");
+  };
   auto [tx, rx] = UpdateChannel::make();
   UpdateState last = run_update(c, tx, Redraw{});
   server.stop();

@@ -170,7 +170,8 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
 
   MainButton main = main_button(snap);
   ImGui::SetCursorScreenPos(main_pos);
-  if (action_button(main.label.c_str(), true, ImVec2(kMainWidth, kMainHeight), main.enabled)) {
+  // One ID whatever the label says, so the keyboard focus stays on it.
+  if (action_button((main.label + "###main").c_str(), true, ImVec2(kMainWidth, kMainHeight), main.enabled)) {
     switch (main.action) {
       case MainButton::Action::Retry: actions.retry_update(); break;
       case MainButton::Action::PlaySolo:

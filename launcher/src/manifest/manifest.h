@@ -54,6 +54,7 @@ struct InstalledGame {
   std::filesystem::path executable;
   std::filesystem::path directory;
   std::string version;
+  std::vector<std::string> extra_args;  // the player's words for every start (KESTRUNE_GAME_ARGS)
   bool operator==(const InstalledGame&) const = default;
 };
 

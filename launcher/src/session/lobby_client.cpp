@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "platform/http.h"
-#include "platform/process.h"
 #include "net/resolve.h"
 #include "platform/text.h"
 
@@ -27,7 +26,7 @@ std::optional<std::uint16_t> parse_port_plus(std::string_view s) {
 }  // namespace
 
 LobbyClient::LobbyClient(std::string base_url, LobbySettings settings)
-    : base_url_(normalize_lobby_base(base_url)), settings_(settings) {
+    : base_url_(without_trailing_slashes(base_url)), settings_(settings) {
   // The client is built on the starting thread, before any job can make a request.
   http_global_init();
 }
@@ -110,10 +109,6 @@ LobbyResult<void> LobbyClient::request_without_name(std::string_view endpoint, s
   return ignored(perform(settings_, {"POST", base_url_ + "/api/" + std::string(endpoint), token,
                                      std::string(kNullBody), settings_.action_timeout}));
 }
-
-std::string normalize_lobby_base(std::string_view url) { return without_trailing_slashes(url); }
-
-std::string lobby_base_url_from_env() { return address_setting("KESTRUNE_LOBBY_URL", KESTRUNE_DEFAULT_LOBBY_URL); }
 
 std::string lobby_relay_host(std::string_view base_url) {
   std::string_view rest = base_url;

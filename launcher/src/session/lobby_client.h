@@ -43,6 +43,7 @@ struct LobbySettings {
 
 class LobbyClient {
  public:
+  // Trailing "/" of the base URL are dropped.
   explicit LobbyClient(std::string base_url, LobbySettings settings = {});
 
   const std::string& base_url() const { return base_url_; }
@@ -59,11 +60,6 @@ class LobbyClient {
   std::string base_url_;
   LobbySettings settings_;
 };
-
-// Every trailing "/" removed; an empty value stays empty.
-std::string normalize_lobby_base(std::string_view url);
-// KESTRUNE_LOBBY_URL when set and valid UTF-8, else the built-in default; normalised.
-std::string lobby_base_url_from_env();
 
 // The host part of the base URL: after the first "://", up to the first "/", without a
 // trailing ":port" (digits, an optional leading "+", at most 65535).

@@ -20,10 +20,6 @@ void log_failure(const Error& e) { log_line("update failed: " + e.chain()); }
 
 }  // namespace
 
-std::string trim_base_url(std::string_view url) { return without_trailing_slashes(url); }
-
-std::string update_base_url() { return address_setting("KESTRUNE_UPDATE_URL", KESTRUNE_DEFAULT_UPDATE_URL); }
-
 std::string manifest_url(std::string_view base_url, std::string_view platform) {
   std::string url(base_url);
   url += '/';
@@ -32,10 +28,11 @@ std::string manifest_url(std::string_view base_url, std::string_view platform) {
   return url;
 }
 
-UpdateConfig default_update_config(const std::filesystem::path& data_dir) {
+UpdateConfig default_update_config(const std::filesystem::path& data_dir, const LaunchSettings& settings) {
   UpdateConfig c;
   c.data_dir = data_dir;
-  c.base_url = update_base_url();
+  c.base_url = settings.update_url;
+  c.program_args = settings.program_args;
   return c;
 }
 
@@ -113,7 +110,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   auto launcher = update_launcher(config.base_url, *manifest, config.self, config.settings.download);
   if (!launcher) return failed(launcher.error());
   if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
-    if (auto r = config.self.restart(launcher->program); !r) return failed(r.error());
+    if (auto r = config.self.restart(launcher->program, config.program_args); !r) return failed(r.error());
     return finish(Restarting{});
   }
 

@@ -14,6 +14,7 @@
 #include "update/self_update.h"
 #include "platform/files.h"
 #include "platform/jobs.h"
+#include "platform/launch_settings.h"
 #include "update/download.h"
 #include "update/update_state.h"
 
@@ -30,19 +31,17 @@ struct UpdateSettings {
 struct UpdateConfig {
   std::filesystem::path data_dir;
   std::string base_url;               // trailing slashes already removed
+  std::vector<std::string> program_args;  // what a new launcher is started with
   std::string platform{kPlatformSegment};
   UpdateSettings settings;
   SelfUpdateHooks self = SelfUpdateHooks::defaults();
 };
 
-// Every trailing '/' removed.
-std::string trim_base_url(std::string_view url);
-// KESTRUNE_UPDATE_URL when set and valid UTF-8, else the built-in default; trimmed.
-std::string update_base_url();
 std::string manifest_url(std::string_view base_url, std::string_view platform);
 
-// The configuration the launcher runs with for this data directory.
-UpdateConfig default_update_config(const std::filesystem::path& data_dir);
+// The configuration the launcher runs with for this data directory: the settings' update
+// address and program arguments.
+UpdateConfig default_update_config(const std::filesystem::path& data_dir, const LaunchSettings& settings);
 
 // Fetches and checks the release's manifest.
 Result<Manifest> fetch_manifest(const UpdateConfig& config);

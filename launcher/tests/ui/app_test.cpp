@@ -1,15 +1,15 @@
 // LauncherApp construction and frame update, headless: the update channel is fed by the
 // test, the data directory is a fresh temporary folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include "main/launcher_app.h"
 #include "manifest/manifest.h"
-#include "platform/data_dir.h"
 #include "platform/files.h"
+#include "support/fake_environment.h"
 #include "support/scratch_dir.h"
 #include "support/ui_driver.h"
 
@@ -28,9 +28,9 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home = scratch.path();
-    ::setenv("HOME", home.string().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").string().c_str(), 1);
-    ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune", 1);
+    vars = {{"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune"}};
     data = home / "data" / "kestrune";
     // The jobs the app starts (polling a remembered sign-in) are not under test here.
     previous_runner = set_job_runner([this](JobBody) { ++jobs_started; });
@@ -47,8 +47,9 @@ class AppTest : public ::testing::Test {
 
   void create(std::vector<std::string> args = {}) {
     AppEnvironment env;
+    env.environment = test::fake_environment(vars);
     env.args = std::move(args);
-    env.start_update = [this](std::filesystem::path, Redraw) {
+    env.start_update = [this](std::filesystem::path, LaunchSettings, Redraw) {
       ++update_starts;
       auto [tx, rx] = UpdateChannel::make();
       sender = tx;
@@ -74,6 +75,7 @@ class AppTest : public ::testing::Test {
 
   test::UiDriver ui;
   test::ScratchDir scratch{"kestrune-app"};
+  std::map<std::string, std::string, std::less<>> vars;  // the app's whole environment
   std::filesystem::path home, data;
   std::unique_ptr<LauncherApp> app;
   UpdateChannel::Sender sender;
@@ -172,10 +174,18 @@ TEST_F(AppTest, RememberedAccountStartsSignedIn) {
   EXPECT_EQ(jobs_started, 1);  // the polling job
 }
 
-TEST_F(AppTest, LobbyAddressComesFromTheEnvironment) {
-  ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:4567/lobby///", 1);
-  create();
+TEST_F(AppTest, SettingsComeFromTheEnvironmentAndTheCommandLine) {
+  vars["KESTRUNE_LOBBY_URL"] = "http://127.0.0.1:4567/lobby///";
+  vars["KESTRUNE_GAME_ARGS"] = "--fast  --windowed";
+  create({"--flag"});
   EXPECT_EQ(app->lobby()->client.base_url(), "http://127.0.0.1:4567/lobby");
+  EXPECT_EQ(app->settings().program_args, std::vector<std::string>{"--flag"});
+  // The installed game carries the extra words to every start.
+  sender.send(Ready{small_manifest(), false});
+  frame();
+  auto game = app->lobby()->locked([](const LobbyFields& f) { return f.installed_game; });
+  ASSERT_TRUE(game);
+  EXPECT_EQ(game->extra_args, (std::vector<std::string>{"--fast", "--windowed"}));
 }
 
 TEST_F(AppTest, ShotIsRequestedOnceDueAndRedrawsUntilThen) {
@@ -211,24 +221,6 @@ TEST_F(AppTest, NoShotWithoutTheOption) {
   EXPECT_FALSE(r.capture);
   EXPECT_FALSE(r.redraw_at);
 }
-
-#ifndef _WIN32  // the Windows lookup is the known folders' (platform_test)
-TEST(DataDirectory, FollowsXdgThenHomeAndFailsWithNeither) {
-  const char* saved_home = std::getenv("HOME");
-  std::string home_copy = saved_home ? saved_home : "";
-  ::setenv("XDG_DATA_HOME", "/x/share", 1);
-  ::setenv("HOME", "/h", 1);
-  EXPECT_EQ(locate_data_dir().value(), std::filesystem::path("/x/share/kestrune"));
-  ::setenv("XDG_DATA_HOME", "relative", 1);
-  EXPECT_EQ(locate_data_dir().value(), std::filesystem::path("/h/.local/share/kestrune"));
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
-  auto none = locate_data_dir();
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "this system has no home directory");
-  if (saved_home) ::setenv("HOME", home_copy.c_str(), 1);
-}
-#endif
 
 }  // namespace
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 
 #include "capture/shot.h"
 #include "main/download_rate.h"
+#include "platform/launch_settings.h"
 #include "support/scratch_dir.h"
 
 namespace kestrune {

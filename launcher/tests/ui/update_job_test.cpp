@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/jobs.h"
+#include "support/fake_environment.h"
 #include "support/release_server.h"
 #include "support/scratch_dir.h"
 
@@ -16,16 +17,17 @@ TEST(UpdateJob, RunsTheFlowThroughSpawnJobAndAnswersOnTheReturnedChannel) {
   // With no server and no installed release the flow answers with one Failed message.
   test::ScratchDir scratch("kestrune-update-job");
   const std::filesystem::path& dir = scratch.path();
-  ::setenv("KESTRUNE_UPDATE_URL", ("http://127.0.0.1:" + std::to_string(update_test::closed_port()) + "///").c_str(), 1);
+  const LaunchSettings settings = read_launch_settings(
+      test::fake_environment({{"KESTRUNE_UPDATE_URL", "http://127.0.0.1:" + std::to_string(update_test::closed_port()) + "///"}}),
+      {});
   int jobs = 0;
   JobRunner previous = set_job_runner([&](JobBody body) {
     ++jobs;
     body();  // run at once, so the test sees the result without waiting
   });
   std::atomic<int> redraws{0};
-  auto receiver = start_update_job(dir, Redraw([&] { ++redraws; }));
+  auto receiver = start_update_job(dir, settings, Redraw([&] { ++redraws; }));
   set_job_runner(previous);
-  ::unsetenv("KESTRUNE_UPDATE_URL");
 
   EXPECT_EQ(jobs, 1);
   auto msg = receiver.try_receive();

@@ -51,7 +51,7 @@ class DevLobbyServer : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().chain();
     server = std::move(*started);
     // The URL the launcher would get through KESTRUNE_LOBBY_URL, trailing slash and all.
-    lobby = std::make_unique<LobbyClient>(kestrune::normalize_lobby_base(server->lobby_url() + "/"));
+    lobby = std::make_unique<LobbyClient>(server->lobby_url() + "/");
   }
   void TearDown() override {
     if (server) server->stop();

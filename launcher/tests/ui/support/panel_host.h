@@ -63,5 +63,7 @@ std::vector<ui::DrawnItem> all_with_label(const UiDriver& ui, std::string_view l
 // extents overlap), if any. The last, so a friend's row wins over the same name in the party.
 std::optional<ui::DrawnItem> in_row_of(const UiDriver& ui, std::string_view row_text, std::string_view label);
 ImVec2 centre(const ui::DrawnItem& item);
+// Recorded items drawn in `color` (the lines of an error text, say), in drawing order.
+std::vector<ui::DrawnItem> all_in_color(const UiDriver& ui, ImU32 color);
 
 }  // namespace kestrune::test

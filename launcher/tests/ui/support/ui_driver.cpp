@@ -71,12 +71,14 @@ void UiDriver::type_text(std::string_view utf8, const Draw& draw) {
   settle(draw, 1);
 }
 
-void UiDriver::press_key(ImGuiKey key, const Draw& draw) {
+void UiDriver::press_key(ImGuiKey key, const Draw& draw, bool shift) {
   ImGuiIO& io = ImGui::GetIO();
+  io.KeyShift = shift;
   io.KeysDown[key] = true;
   frame(draw);
   io.KeysDown[key] = false;
   frame(draw);
+  io.KeyShift = false;
   settle(draw, 1);
 }
 

@@ -35,8 +35,9 @@ class UiDriver {
   bool click_item(std::string_view label, const Draw& draw, int button = 0);
   // Characters typed into whatever has keyboard focus.
   void type_text(std::string_view utf8, const Draw& draw);
-  // A key pressed for one frame and released the next (ImGuiKey_Enter, ImGuiKey_Tab, ...).
-  void press_key(ImGuiKey key, const Draw& draw);
+  // A key pressed for one frame and released the next (ImGuiKey_Enter, ImGuiKey_Tab, ...),
+  // with Shift held when `shift` is set.
+  void press_key(ImGuiKey key, const Draw& draw, bool shift = false);
 
   const std::vector<ui::DrawnItem>& items() const { return items_; }
   std::optional<ui::DrawnItem> find(std::string_view label) const;
