@@ -147,7 +147,7 @@ TEST_F(LauncherProgram, ShotWritesTheWindowAndExitsZero) {
   EXPECT_EQ(h, 630);
   stbi_image_free(px);
 #ifdef _WIN32  // the Windows data directory is the known folder's
-  fs::path data = kestrune::locate_data_dir().value_or(fs::path());
+  fs::path data = kestrune::locate_data_dir(kestrune::process_environment()).value_or(fs::path());
 #else
   fs::path data = dir / "home" / "data" / "kestrune";
   EXPECT_TRUE(fs::is_directory(data));
