@@ -41,12 +41,11 @@ class LauncherApp::AppActions final : public Actions {
   void play_join(const std::string& address_text) override {
     auto game = installed_game();
     if (!game) return;
-    app_.ui_.play_notice = join_typed_address(app_.lobby_, *game, app_.data_dir_, address_text).notice;
+    JoinSettings settings;
+    if (app_.env_.join_resolver) settings.resolver = app_.env_.join_resolver;
+    start_join(app_.lobby_, *game, app_.data_dir_, address_text, std::move(settings));
   }
-  void clear_play_error() override {
-    kestrune::clear_play_error(*app_.lobby_);
-    app_.ui_.play_notice.reset();
-  }
+  void clear_play_error() override { kestrune::clear_play_error(*app_.lobby_); }
   void close_window() override { shell_.close(); }
   void minimize_window() override { shell_.minimize(); }
   void request_redraw() override { animating = true; }
@@ -71,7 +70,7 @@ Result<std::unique_ptr<LauncherApp>> LauncherApp::create(AppEnvironment env) {
   AppEnvironment& e = app->env_;
   if (!e.environment) e.environment = process_environment();
   // Every setting is read here, once; the jobs get what they need by value.
-  app->settings_ = read_launch_settings(e.environment, e.args);
+  app->settings_ = e.settings ? *e.settings : read_launch_settings(e.environment, e.args);
 
   // 1-2. Fonts and theme.
   ui::build_fonts(e.raster_scale);
@@ -164,6 +163,8 @@ LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_poin
     auto remaining = shot_->due > now ? shot_->due - now : Clock::duration::zero();
     if (remaining > Clock::duration::zero() || shot_->requested) {
       result.redraw_at = now + remaining;
+    } else if (ui::fonts_need_rebuild()) {
+      result.redraw_at = now;  // this frame lacks glyphs: the picture is the next one's
     } else {
       shot_->requested = true;
       result.capture = true;

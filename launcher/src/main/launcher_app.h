@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/jobs.h"
 #include "platform/launch_settings.h"
+#include "play/address.h"
 #include "session/lobby_state.h"
 #include "style/fonts.h"
 #include "update/update_state.h"
@@ -43,6 +44,9 @@ struct AppEnvironment {
   // program passes process_environment() and its command line without the program name.
   EnvironmentLookup environment;
   std::vector<std::string> args;
+  // The settings when the program's entry has read them already (it needs the window's
+  // scale before there is a window); then `args` is not read.
+  std::optional<LaunchSettings> settings;
   Redraw redraw;
   // Uploads the key art as a texture; empty in headless tests.
   std::function<ImTextureID(const ui::Image&)> upload_texture;
@@ -52,6 +56,8 @@ struct AppEnvironment {
       start_update;
   // Starts a party match job; defaults to the real one.
   std::function<void(SharedLobbyHandle, MatchStart)> start_match;
+  // How JOIN looks names up; defaults to the system's resolver.
+  JoinResolver join_resolver;
   // Locates and creates the data directory; defaults to the platform's over `environment`.
   // Tests on Windows, whose known folders no variable moves, give each test a folder of its own.
   std::function<Result<std::filesystem::path>()> ensure_data_dir;
