@@ -1,4 +1,4 @@
-// The platform layer's files, digest and data directory, on whichever system this runs.
+// The platform layer's files, digest, data directory and log, on whichever system this runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/folder.h"
 #include "platform/instance_lock.h"
 #include "platform/launch_settings.h"
+#include "platform/log.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 #include "support/fake_environment.h"
@@ -157,6 +160,127 @@ TEST_F(Files, ConcurrentWritersEachLeaveAWholeFile) {
   ASSERT_EQ(back->size(), 4096u);
   EXPECT_EQ(back->find_first_not_of(back->front()), std::string::npos);
   EXPECT_EQ(entries(dir).size(), 1u);
+}
+
+TEST(LogTimestamp, IsUtcToTheMillisecond) {
+  using namespace std::chrono;
+  struct Case {
+    sys_days day;
+    milliseconds into_day;
+    const char* expect;
+  } cases[] = {
+      {sys_days{1970y / 1 / 1}, 0ms, "1970-01-01T00:00:00.000Z"},
+      {sys_days{2024y / 2 / 29}, 23h + 59min + 59s + 999ms, "2024-02-29T23:59:59.999Z"},
+      {sys_days{2031y / 12 / 31}, 7h + 5min + 3s + 40ms, "2031-12-31T07:05:03.040Z"},
+      {sys_days{1969y / 12 / 31}, 23h + 59min + 59s + 500ms, "1969-12-31T23:59:59.500Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utc_timestamp(c.day + c.into_day + 700us), c.expect);
+}
+
+class LogFile : public TempDir {
+ protected:
+  void TearDown() override { stop_log_file(); }
+  fs::path file() const { return dir / "launcher.log"; }
+  // The file's lines, each checked for the stamp and the space after it; the stamps removed.
+  std::vector<std::string> messages(const fs::path& path) const {
+    static const std::regex stamped(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (.*))");
+    std::vector<std::string> out;
+    auto text = read_file(path);
+    if (!text) return out;
+    EXPECT_TRUE(text->empty() || text->back() == '\n') << "a line was cut: " << *text;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(line, m, stamped)) << line;
+      out.push_back(m.size() == 3 ? m[2].str() : line);
+    }
+    return out;
+  }
+};
+
+TEST_F(LogFile, LinesGoToStandardErrorAndTheFileOneLineEach) {
+  log_line("before the file is set");
+  log_to_file(file());
+  ::testing::internal::CaptureStderr();
+  log_line("update failed: could not download game.pak: the server answered 500");
+  log_line("a reply\r\nover two lines");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "update failed: could not download game.pak: the server answered 500\na reply  over two lines\n");
+  EXPECT_EQ(messages(file()), (std::vector<std::string>{
+                                  "update failed: could not download game.pak: the server answered 500",
+                                  "a reply  over two lines"}));
+  // A second run appends.
+  stop_log_file();
+  log_line("not kept");
+  log_to_file(file());
+  log_line("next run");
+  EXPECT_EQ(messages(file()).back(), "next run");
+  EXPECT_EQ(messages(file()).size(), 3u);
+}
+
+TEST_F(LogFile, AFullFileMovesToDotOneAndReplacesTheOlderCopy) {
+  const fs::path previous = dir / "launcher.log.1";
+  log_to_file(file(), LogSettings{300});
+  ::testing::internal::CaptureStderr();
+  // A 24-byte stamp, a space, 40 bytes and a newline: four lines fit in 300 bytes, the fifth
+  // moves the file.
+  auto line = [](int n) { return "line " + std::to_string(100 + n) + std::string(32, '.'); };
+  for (int n = 0; n < 4; ++n) log_line(line(n));
+  EXPECT_FALSE(fs::exists(previous));
+  log_line(line(4));
+  EXPECT_EQ(messages(previous), (std::vector<std::string>{line(0), line(1), line(2), line(3)}));
+  EXPECT_EQ(messages(file()), (std::vector<std::string>{line(4)}));
+  for (int n = 5; n < 9; ++n) log_line(line(n));
+  EXPECT_EQ(messages(previous), (std::vector<std::string>{line(4), line(5), line(6), line(7)}));
+  EXPECT_EQ(messages(file()), (std::vector<std::string>{line(8)}));
+  // One line longer than the whole budget keeps its start and still ends the line.
+  log_line(std::string(1000, 'x'));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_LE(fs::file_size(file()), 300u);
+  ASSERT_EQ(messages(file()).size(), 1u);
+  EXPECT_EQ(messages(file())[0], std::string(300 - 26, 'x'));
+}
+
+TEST_F(LogFile, AFileThatCannotBeWrittenIsSkippedUntilItCanBe) {
+  const fs::path missing = dir / "not yet" / "launcher.log";
+  log_to_file(missing);
+  ::testing::internal::CaptureStderr();
+  log_line("lost from the file");
+  fs::create_directories(missing.parent_path());
+  log_line("kept");
+  // A directory where the file should be: not written, and nothing thrown.
+  fs::create_directories(file());
+  log_to_file(file());
+  log_line("also lost from the file");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "lost from the file\nkept\nalso lost from the file\n");
+  EXPECT_EQ(messages(missing), std::vector<std::string>{"kept"});
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(LogFile, LinesFromManyThreadsStayWholeThroughRotations) {
+  log_to_file(file(), LogSettings{4096});
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([t] {
+      for (int n = 0; n < 100; ++n) log_line("thread " + std::to_string(t) + " line " + std::to_string(n));
+    });
+  for (auto& w : writers) w.join();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines = messages(dir / "launcher.log.1");
+  for (auto& m : messages(file())) lines.push_back(m);
+  static const std::regex whole(R"(thread [0-3] line \d{1,2})");
+  ASSERT_FALSE(lines.empty());
+  for (auto& l : lines) EXPECT_TRUE(std::regex_match(l, whole)) << l;
+  EXPECT_LE(fs::file_size(file()), 4096u);
+  EXPECT_LE(fs::file_size(dir / "launcher.log.1"), 4096u);
+  // The last line written is the last line of the thread that finished last.
+  EXPECT_TRUE(lines.back().ends_with(" line 99")) << lines.back();
+  std::istringstream in(err);
+  int n = 0;
+  for (std::string l; std::getline(in, l); ++n) EXPECT_TRUE(std::regex_match(l, whole)) << l;
+  EXPECT_EQ(n, 400);
 }
 
 // Every setting from one injected environment and command line: set, unset, set but

@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/log.h"
+#include "play/direct_play.h"
 #include "session/account.h"
 #include "session/session.h"
 #include "support/scratch_dir.h"
 #include "support/test_lobby.h"
+#include "update/update_flow.h"
 
 namespace kestrune {
 namespace {
@@ -465,9 +468,11 @@ TEST_F(SessionTest, StartUpReadsOnlyAWholeAccount) {
   EXPECT_EQ(error(), std::nullopt);
 }
 
-TEST_F(SessionTest, SecretsNeverReachStandardError) {
+TEST_F(SessionTest, SecretsNeverReachTheLog) {
   const std::string password = "hunter2-pass-SECRET";
   const std::string token = "tok-VERY-SECRET-77";
+  const std::filesystem::path log = dir / "launcher.log";
+  log_to_file(log);
   // A data directory that does not exist: the sign-in cannot be remembered.
   auto unwritable = make_shared_lobby(server.url(), Redraw{}, dir / "missing" / "deeper", settings);
   answer_login(200, R"({"name":"Ann","token":")" + token + R"("})");
@@ -481,15 +486,27 @@ TEST_F(SessionTest, SecretsNeverReachStandardError) {
   bool out = eventually([&] { return !in(); });
   start_sign_in(unwritable, "Ann", password, false);
   bool again = eventually(in);
+  // Signed in, the game fails to start and the release server answers 404.
+  run_direct_play(unwritable, InstalledGame{dir / "no-game" / "game.exe", dir, "1.0"}, SoloMode{});
+  UpdateConfig update;
+  update.data_dir = dir / "data";
+  update.base_url = server.url() + "/releases";
+  auto [updates, received] = UpdateChannel::make();
+  bool update_failed = std::holds_alternative<Failed>(run_update(update, updates, Redraw{}));
   sign_out(unwritable);
   bool logged_out = eventually([&] { return server.count("/api/logout") == 1; });
   bool idle = jobs.wait_idle();
   std::string captured = ::testing::internal::GetCapturedStderr();
+  stop_log_file();
+  std::string logged = read_file(log).value_or("");
 
-  EXPECT_TRUE(polled && out && again && logged_out && idle);
-  EXPECT_NE(captured.find("the sign-in will not be remembered: "), std::string::npos) << captured;
-  EXPECT_EQ(captured.find(token), std::string::npos) << captured;
-  EXPECT_EQ(captured.find(password), std::string::npos) << captured;
+  EXPECT_TRUE(polled && out && again && update_failed && logged_out && idle);
+  for (const std::string& text : {captured, logged}) {
+    for (const char* line : {"the sign-in will not be remembered: ", "play failed: ", "update failed: "})
+      EXPECT_NE(text.find(line), std::string::npos) << line << " missing from\n" << text;
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+    EXPECT_EQ(text.find(password), std::string::npos) << text;
+  }
   EXPECT_TRUE(unwritable->locked([](LobbyFields& f) { return !f.session; }));
 }
 

@@ -1,13 +1,12 @@
 #include "main/launcher_app.h"
 
-#include <iostream>
-
 #include "main/frame_snapshot.h"
 #include "main/panels.h"
 #include "main/update_job.h"
 #include "manifest/manifest.h"
 #include "platform/data_dir.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "play/direct_play.h"
 #include "play/party_match.h"
@@ -177,7 +176,7 @@ LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_poin
 void LauncherApp::save_capture(WindowShell& shell, int width, int height, const std::vector<std::uint8_t>& rgba) {
   if (!shot_) return;
   if (auto saved = save_picture(shot_->path, width, height, rgba); !saved)
-    std::cerr << "could not save " << shot_->path.string() << ": " << saved.error().chain() << "\n";
+    log_line("could not save " + shot_->path.string() + ": " + saved.error().chain());
   shell.close();
 }
 

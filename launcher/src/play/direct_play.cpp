@@ -1,8 +1,8 @@
 #include "play/direct_play.h"
 
-#include <cstdio>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/jobs.h"
 #include "play/address.h"
 #include "session/session.h"
@@ -39,7 +39,7 @@ namespace {
 // The game could not be started or watched: the error stays for the player, and the play
 // status goes, so that the play buttons come back.
 void end_with_error(SharedLobby& lobby, const Error& error) {
-  std::fprintf(stderr, "play failed: %s\n", error.chain().c_str());
+  log_line("play failed: " + error.chain());
   lobby.locked([&](LobbyFields& f) {
     f.play_error = error.chain();
     f.play.reset();

@@ -1,13 +1,13 @@
 #include "play/party_match.h"
 
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "net/udp_socket.h"
 #include "platform/jobs.h"
+#include "platform/log.h"
 #include "play/direct_play.h"
 #include "play/game_process.h"
 #include "session/session.h"
@@ -205,7 +205,7 @@ void tell_match_ended(const SharedLobby& lobby, const std::string& token, const 
     if (retries == kMatchEndRetries) break;
     std::this_thread::sleep_for(s.match_end_retry);
   }
-  std::fprintf(stderr, "match/end did not reach the lobby\n");
+  log_line("match/end did not reach the lobby");
 }
 
 }  // namespace
@@ -248,7 +248,7 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
   }
 
   if (tunnel) tunnel->close();
-  if (!outcome) std::fprintf(stderr, "party match failed: %s\n", outcome.error().logged.chain().c_str());
+  if (!outcome) log_line("party match failed: " + outcome.error().logged.chain());
   const bool game_runs = game && !game->child.has_exited();
   lobby->locked([&](LobbyFields& f) {
     if (game_runs) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/log.h"
 #include "session/account.h"
 #include "platform/text.h"
 
@@ -89,7 +90,7 @@ void sign_in_job(SharedLobbyHandle lobby, std::string name, std::string password
     return;
   }
   if (auto saved = save_account(lobby->data_dir, *reply); !saved)
-    std::fprintf(stderr, "the sign-in will not be remembered: %s\n", saved.error().message.c_str());
+    log_line("the sign-in will not be remembered: " + saved.error().message);
   begin_session(lobby, std::move(*reply));
 }
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include "platform/http.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "update/download_finisher.h"
@@ -17,12 +17,8 @@
 namespace kestrune {
 namespace {
 
-void log_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
 
-void log_failure(const Error& e) { log_line("update failed: " + e.chain() + "\n"); }
+void log_failure(const Error& e) { log_line("update failed: " + e.chain()); }
 
 Error unreachable(const std::string& why) { return Error("The update server could not be reached (" + why + ")"); }
 
@@ -193,7 +189,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   if (!fetched) {
     const FetchFailure& why = fetched.error();
     if (auto installed = read_installed(config.data_dir)) {
-      if (why.refused) log_line("update refused: " + why.error.chain() + "\n");
+      if (why.refused) log_line("update refused: " + why.error.chain());
       return finish(Ready{std::move(*installed), true});
     }
     return failed(why.error);
