@@ -46,7 +46,12 @@ Result<std::unique_ptr<Relay>> Relay::start(RelaySettings settings, OnRegister o
 Relay::~Relay() { stop(); }
 
 void Relay::stop() {
-  if (stop_.exchange(true)) return;
+  {
+    // Set under the lock: the reaper checks the flag and sleeps under it, so a flag set
+    // between its check and its sleep would be a lost wake-up and this join would hang.
+    std::lock_guard lock(mutex_);
+    if (stop_.exchange(true)) return;
+  }
   retired_wake_.notify_all();
   if (reaper_.joinable()) reaper_.join();
   std::vector<std::thread> all;
