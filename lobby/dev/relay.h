@@ -47,7 +47,7 @@ class Relay final : public MatchNetwork {
   void stop();
 
  private:
-  struct Seat {
+  struct SeatSocket {
     UdpSocket socket;
     std::uint16_t port = 0;
     std::optional<SocketAddress> registered;  // under MatchState::mutex
@@ -55,7 +55,7 @@ class Relay final : public MatchNetwork {
   struct MatchState {
     std::uint64_t id = 0;
     std::uint64_t key = 0;
-    std::vector<Seat> seats;  // fixed once the threads run
+    std::vector<SeatSocket> seats;  // fixed once the threads run
     std::mutex mutex;
     std::atomic<bool> closed{false};
   };

@@ -18,16 +18,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace text = match_text;
 
-// How a match ended when it did not end with its game: what the player sees, and the
-// whole story for the log.
-struct Failure {
-  std::string shown;
-  Error logged;
-};
+// How a match ended when it did not end with its game: the message is what the player
+// sees, the chain goes to the log.
+std::unexpected<Error> failure(std::string_view message) { return fail(std::string(message)); }
 
-Failure failure(std::string_view message) { return {std::string(message), Error(std::string(message))}; }
-
-using Outcome = std::expected<void, Failure>;
+// A game that did not start (or could not be waited for) is shown with its whole chain,
+// as direct play shows it.
+std::unexpected<Error> shown_whole(const Error& e) { return fail(e.chain()); }
 
 // Everything the job writes for the panels, in one step under the lock.
 void show(SharedLobby& lobby, std::string_view title, std::string_view detail, MatchStage stage,
@@ -64,7 +61,7 @@ void hand_over_all(tunnel::Tunnel& tunnel, const MatchView& match) {
   for (const auto& p : match.peers) tunnel.hand_over_candidates(p.slot, p.candidates);
 }
 
-std::expected<tunnel::Tunnel, Failure> open_tunnel(const SocketAddress& relay, const MatchView& match, bool host,
+Result<tunnel::Tunnel> open_tunnel(const SocketAddress& relay, const MatchView& match, bool host,
                                                    std::vector<tunnel::PeerEntry> peers,
                                                    const PartyMatchSettings& s) {
   tunnel::TunnelSettings ts;
@@ -77,12 +74,12 @@ std::expected<tunnel::Tunnel, Failure> open_tunnel(const SocketAddress& relay, c
   ts.remote_bind = s.tunnel_bind;
   ts.timing = s.tunnel_timing;
   auto t = tunnel::Tunnel::open(std::move(ts));
-  if (!t) return std::unexpected(Failure{std::string(text::kTunnelFailed), Error(std::string(text::kTunnelFailed), t.error())});
+  if (!t) return fail(t.error().wrap(std::string(text::kTunnelFailed)));
   return std::move(*t);
 }
 
 // The host: the game first, then the tunnel in front of it, until the game ends.
-Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
+Result<void> run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
                  std::optional<tunnel::Tunnel>& tunnel, const PartyMatchSettings& s) {
   const MatchView& match = start.match;
   show(lobby, text::kStartingTitle, text::kStartingDetail, MatchStage::Waiting);
@@ -90,13 +87,13 @@ Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddres
   // A game that is already running when a later step fails is left to the player: the
   // launcher never ends the game itself.
   auto child = start_game(start.game, mode_arguments(HostMode{match.game_port}));
-  if (!child) return std::unexpected(Failure{child.error().chain(), child.error()});
+  if (!child) return shown_whole(child.error());
 
   const auto ready_by = Clock::now() + s.host_ready_limit;
   for (;;) {
-    if (child->has_exited()) return std::unexpected(failure(text::kClosedEarly));
+    if (child->has_exited()) return failure(text::kClosedEarly);
     if (game_port_answers(match.game_port, s.ready_receive_timeout)) break;
-    if (Clock::now() >= ready_by) return std::unexpected(failure(text::kTooSlow));
+    if (Clock::now() >= ready_by) return failure(text::kTooSlow);
     std::this_thread::sleep_for(s.tick);
   }
 
@@ -105,7 +102,7 @@ Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddres
   std::vector<tunnel::PeerEntry> peers;
   for (const auto& p : match.peers) peers.push_back({p.slot, 0, SocketAddress::loopback_v4(match.game_port)});
   auto opened = open_tunnel(relay, match, true, std::move(peers), s);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) return fail(std::move(opened.error()));
   tunnel.emplace(std::move(*opened));
 
   // Peers that have left the match drop out of the detail; when the match is gone from the
@@ -125,7 +122,7 @@ Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddres
 }
 
 // A joiner: the tunnel first, then the host's candidates, a path, and the game behind it.
-Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
+Result<void> run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
                  std::optional<tunnel::Tunnel>& tunnel, const PartyMatchSettings& s) {
   const MatchView& match = start.match;
   constexpr std::uint8_t kHostSlot = 0;
@@ -133,16 +130,16 @@ Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddres
   const std::string host = host_peer ? host_peer->name : std::string("The host");
 
   auto opened = open_tunnel(relay, match, false, {{kHostSlot, match.game_port, std::nullopt}}, s);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) return fail(std::move(opened.error()));
   tunnel.emplace(std::move(*opened));
 
   show(lobby, std::string(text::kWaitingFor) + host, text::kHostStartingDetail, MatchStage::Waiting);
   const auto give_up_at = Clock::now() + s.join_wait_limit;
   // Reads the match once: fails when it is gone (or replaced), otherwise hands the host's
   // candidates over and says whether there were any.
-  auto check_match = [&](bool& has_candidates) -> Outcome {
+  auto check_match = [&](bool& has_candidates) -> Result<void> {
     auto now = current_match(lobby, match.id);
-    if (!now) return std::unexpected(failure(host + std::string(text::kHostLeft)));
+    if (!now) return failure(host + std::string(text::kHostLeft));
     const Peer* p = find_peer(*now, kHostSlot);
     has_candidates = p && !p->candidates.empty();
     if (has_candidates) tunnel->hand_over_candidates(kHostSlot, p->candidates);
@@ -152,7 +149,7 @@ Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddres
     bool has_candidates = false;
     if (auto ok = check_match(has_candidates); !ok) return ok;
     if (has_candidates) break;
-    if (Clock::now() >= give_up_at) return std::unexpected(failure(host + std::string(text::kHostNeverUp)));
+    if (Clock::now() >= give_up_at) return failure(host + std::string(text::kHostNeverUp));
     std::this_thread::sleep_for(s.tick);
   }
 
@@ -165,17 +162,17 @@ Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddres
     if (tunnel->registered() && path && *path != tunnel::PeerPath::Probing) break;
     bool has_candidates = false;
     if (auto ok = check_match(has_candidates); !ok) return ok;
-    if (Clock::now() >= give_up_at) return std::unexpected(failure(host + std::string(text::kHostNeverUp)));
+    if (Clock::now() >= give_up_at) return failure(host + std::string(text::kHostNeverUp));
     std::this_thread::sleep_for(s.tick);
   }
 
   const std::string_view path_text = *path == tunnel::PeerPath::Direct ? text::kDirectLink : text::kThroughLobby;
   show(lobby, std::string(text::kPlayingWith) + host, path_text, MatchStage::Waiting, path_text);
   auto child = start_game(start.game, mode_arguments(JoinMode{SocketAddress::loopback_v4(match.game_port)}));
-  if (!child) return std::unexpected(Failure{child.error().chain(), child.error()});
+  if (!child) return shown_whole(child.error());
   show(lobby, std::string(text::kPlayingWith) + host, path_text, MatchStage::Playing, path_text);
   auto code = child->wait();
-  if (!code) return std::unexpected(Failure{code.error().chain(), code.error()});
+  if (!code) return shown_whole(code.error());
   return {};
 }
 
@@ -208,9 +205,9 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
   // An error left by an earlier game would otherwise stand in for this match's progress.
   lobby->locked([](LobbyFields& f) { f.play_error.reset(); });
   std::optional<tunnel::Tunnel> tunnel;
-  Outcome outcome;
+  Result<void> outcome;
   if (auto relay = lobby_relay_address(lobby->client.base_url(), start.match.udp_port); !relay) {
-    outcome = std::unexpected(failure(text::kNoLobbyAddress));
+    outcome = failure(text::kNoLobbyAddress);
   } else if (start.match.role == MatchRole::Host) {
     outcome = run_host(*lobby, start, *relay, tunnel, settings);
   } else {
@@ -218,12 +215,12 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
   }
 
   if (tunnel) tunnel->close();
-  if (!outcome) std::fprintf(stderr, "party match failed: %s\n", outcome.error().logged.chain().c_str());
+  if (!outcome) std::fprintf(stderr, "party match failed: %s\n", outcome.error().chain().c_str());
   lobby->locked([&](LobbyFields& f) {
     f.play.reset();
     f.match_stage = MatchStage::None;
     f.match_path.reset();
-    if (!outcome) f.play_error = outcome.error().shown;
+    if (!outcome) f.play_error = outcome.error().message;
   });
   lobby->redraw();
   // The lobby's answer changes nothing here; the next snapshot shows the match gone.

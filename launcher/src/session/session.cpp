@@ -18,8 +18,8 @@ void forget_sign_in_for(const SharedLobbyHandle& lobby, const std::string& token
   if (current) forget_sign_in(lobby);
 }
 
-void report_for(const SharedLobbyHandle& lobby, const LobbyError& error, const std::string& token) {
-  if (error.kind == LobbyError::Kind::Unauthorized) {
+void report_for(const SharedLobbyHandle& lobby, const Error& error, const std::string& token) {
+  if (error.kind == ErrorKind::Unauthorized) {
     forget_sign_in_for(lobby, token);
     lobby->redraw();
     return;
@@ -49,7 +49,7 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
         f.lobby = std::move(*reply);
         return Next::Again;
       }
-      if (reply.error().kind == LobbyError::Kind::Unauthorized) return Next::SignOut;
+      if (reply.error().kind == ErrorKind::Unauthorized) return Next::SignOut;
       f.reachable = false;
       return Next::Retry;
     });
@@ -78,8 +78,8 @@ void sign_in_job(SharedLobbyHandle lobby, std::string name, std::string password
   lobby->redraw();
   if (!reply) {
     // A 401 here is a lobby fault, not a lost session: nobody is signed out.
-    LobbyError error = reply.error();
-    if (error.kind == LobbyError::Kind::Unauthorized) error = LobbyError::unreachable();
+    Error error = reply.error();
+    if (error.kind == ErrorKind::Unauthorized) error = lobby_unreachable();
     report_lobby_error(lobby, error);
     return;
   }
@@ -178,15 +178,16 @@ void start_plain_request(const SharedLobbyHandle& lobby, std::string_view endpoi
   });
 }
 
-void report_lobby_error(const SharedLobbyHandle& lobby, const LobbyError& error) {
+void report_lobby_error(const SharedLobbyHandle& lobby, const Error& error) {
   switch (error.kind) {
-    case LobbyError::Kind::Unauthorized:
+    case ErrorKind::Unauthorized:
       forget_sign_in(lobby);
       break;
-    case LobbyError::Kind::Refused:
-      lobby->locked([&](LobbyFields& f) { f.error = error.text; });
+    case ErrorKind::Refused:
+      lobby->locked([&](LobbyFields& f) { f.error = error.message; });
       break;
-    case LobbyError::Kind::Unreachable:
+    case ErrorKind::Unreachable:
+    case ErrorKind::Failed:
       lobby->locked([](LobbyFields& f) { f.error = std::string(kLobbyUnreachableText); });
       break;
   }

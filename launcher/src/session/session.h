@@ -66,9 +66,10 @@ void start_name_request(const SharedLobbyHandle& lobby, std::string_view endpoin
 // the body null.
 void start_plain_request(const SharedLobbyHandle& lobby, std::string_view endpoint);
 
-// Applies a failed lobby call to the shared state: 401 forgets the sign-in, a refusal or
-// an unreachable lobby sets the error text; then asks for a redraw. Any thread.
-void report_lobby_error(const SharedLobbyHandle& lobby, const LobbyError& error);
+// Applies a failed lobby call to the shared state: 401 (ErrorKind::Unauthorized) forgets
+// the sign-in, a refusal sets its text as the error text, anything else "The lobby could
+// not be reached."; then asks for a redraw. Any thread.
+void report_lobby_error(const SharedLobbyHandle& lobby, const Error& error);
 
 // Starts the party match job (through SharedLobby::match_starter) when signed in, the
 // installed game is known, the snapshot carries a match whose id was not started yet and
