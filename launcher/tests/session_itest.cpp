@@ -44,7 +44,7 @@ class SessionTest : public ::testing::Test {
     settings.action_timeout = 10s;
     settings.poll_timeout = 10s;
     settings.poll_retry = 300ms;
-    lobby = make_shared_lobby(server.url() + "/", Redraw([this] { ++redraws; }), dir, settings);
+    make_lobby();
     // A lobby that holds a poll briefly while nothing changed, like the real one.
     server.on("GET", "/api/state", [this](const SeenRequest& r, httplib::Response& res) {
       server.hold([&] { return r.seen != std::to_string(version.load()); }, 150ms);
@@ -56,7 +56,7 @@ class SessionTest : public ::testing::Test {
   // Ends the polling job, lets held requests go and waits for every job thread. Tests
   // whose handlers use their own locals settle before those locals go (settle_at_end).
   void settle() {
-    lobby->locked([](LobbyFields& f) {
+    lobby->update([](LobbyFields& f) {
       f.session.reset();
       ++f.poll_generation;
     });
@@ -75,9 +75,17 @@ class SessionTest : public ::testing::Test {
     server.stop();
   }
 
+  // The shared lobby state of the test, with a match starter when the test gives one.
+  void make_lobby(MatchStarter match_starter = {}) {
+    lobby =
+        make_shared_lobby(server.url() + "/", Redraw([this] { ++redraws; }), dir, settings, std::move(match_starter));
+  }
+
+  // What `f` finds in a copy of the shared state.
   template <class F>
   auto fields(F&& f) {
-    return lobby->locked([&](LobbyFields& x) { return f(x); });
+    LobbyFields now = lobby->read();
+    return f(now);
   }
   std::optional<std::string> error() {
     return fields([](LobbyFields& f) { return f.error; });
@@ -108,7 +116,7 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
     server.hold([&] { return go.load(); });
     reply(res, 200, R"({"name":"Ann","token":"tok-secret-1"})");
   });
-  lobby->locked([](LobbyFields& f) { f.error = "old"; });
+  lobby->update([](LobbyFields& f) { f.error = "old"; });
 
   start_sign_in(lobby, " \u3000Ann  ", "  pass word ", false);
   EXPECT_TRUE(fields([](LobbyFields& f) { return f.signing_in; }));
@@ -299,12 +307,12 @@ TEST_F(SessionTest, EachMatchIdStartsOneMatchJob) {
   std::mutex m;
   std::vector<MatchStart> started;
   auto settled = settle_at_end();
-  lobby->match_starter = [&](SharedLobbyHandle, MatchStart s) {
+  make_lobby([&](SharedLobbyHandle, MatchStart s) {
     std::lock_guard lock(m);
     started.push_back(std::move(s));
-  };
+  });
   const InstalledGame game{"/games/k/kestrune.exe", "/games/k", "1.2.0"};
-  lobby->locked([&](LobbyFields& f) { f.installed_game = game; });
+  lobby->update([&](LobbyFields& f) { f.installed_game = game; });
   // Versions 1 and 2 carry match 5, version 3 match 6.
   server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
     if (r.index >= 3) server.hold([] { return false; }, 200ms);
@@ -329,7 +337,7 @@ TEST_F(SessionTest, EachMatchIdStartsOneMatchJob) {
 TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   std::atomic<int> calls{0};
   auto settled = settle_at_end();
-  lobby->match_starter = [&](SharedLobbyHandle, MatchStart) { ++calls; };
+  make_lobby([&](SharedLobbyHandle, MatchStart) { ++calls; });
   server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
     if (r.index >= 1) server.hold([] { return false; }, 200ms);
     reply(res, 200, snapshot_text(1, "Ann", match(8)));
@@ -338,14 +346,14 @@ TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   ASSERT_TRUE(eventually([&] { return server.count("/api/state") >= 2; }));
   EXPECT_EQ(calls.load(), 0);  // no installed game yet
 
-  lobby->locked([](LobbyFields& f) {
+  lobby->update([](LobbyFields& f) {
     f.installed_game = InstalledGame{"g", "d", "1"};
     f.play = PlayStatus{"PLAYING", "solo"};
   });
   run_party_match_check(lobby);
   EXPECT_EQ(calls.load(), 0);  // a launcher-started game runs
 
-  lobby->locked([](LobbyFields& f) {
+  lobby->update([](LobbyFields& f) {
     f.play.reset();
     f.error = "old";
   });
@@ -359,7 +367,7 @@ TEST_F(SessionTest, RequestBodiesAndTheSignedOutCase) {
   for (auto path : {"/api/friends/request", "/api/party/leave", "/api/party/start"})
     server.on("POST", path, [](const SeenRequest&, httplib::Response& res) { reply(res, 200, "{}"); });
 
-  lobby->locked([](LobbyFields& f) { f.error = "stays"; });
+  lobby->update([](LobbyFields& f) { f.error = "stays"; });
   start_name_request(lobby, endpoint::kFriendsRequest, "Bo");
   start_plain_request(lobby, endpoint::kPartyLeave);
   EXPECT_EQ(jobs.started(), 0u);  // no session: nothing happens, nothing is shown
@@ -439,7 +447,7 @@ TEST_F(SessionTest, SecretsNeverReachStandardError) {
   answer_login(200, R"({"name":"Ann","token":")" + token + R"("})");
   server.on("POST", "/api/party/invite", [](const SeenRequest&, httplib::Response& res) { reply(res, 401, ""); });
 
-  auto in = [&] { return unwritable->locked([](LobbyFields& f) { return f.session.has_value(); }); };
+  auto in = [&] { return unwritable->read().session.has_value(); };
   ::testing::internal::CaptureStderr();
   start_sign_in(unwritable, "Ann", password, false);
   bool polled = eventually([&] { return in() && server.count("/api/state") >= 1; });
@@ -456,7 +464,7 @@ TEST_F(SessionTest, SecretsNeverReachStandardError) {
   EXPECT_NE(captured.find("the sign-in will not be remembered: "), std::string::npos) << captured;
   EXPECT_EQ(captured.find(token), std::string::npos) << captured;
   EXPECT_EQ(captured.find(password), std::string::npos) << captured;
-  EXPECT_TRUE(unwritable->locked([](LobbyFields& f) { return !f.session; }));
+  EXPECT_FALSE(unwritable->read().session);
 }
 
 }  // namespace

@@ -23,11 +23,12 @@ constexpr float kColumnGap = 24.0f;
 constexpr float kStripHeight = 4.0f;  // the progress strip lies over the band's top edge
 
 bool party_match_under_way(const FrameSnapshot& snap) {
-  return snap.match_stage != MatchStage::None || snap.match.has_value();
+  return snap.shared.match_stage != MatchStage::None || snap.shared.lobby.game.has_value();
 }
 
 bool led_by_someone_else(const FrameSnapshot& snap) {
-  return snap.signed_in && snap.party && snap.party->leader != snap.account_name;
+  const auto& party = snap.shared.lobby.party;
+  return snap.signed_in() && party && party->leader != snap.account_name();
 }
 
 }  // namespace
@@ -35,11 +36,11 @@ bool led_by_someone_else(const FrameSnapshot& snap) {
 MainButton main_button(const FrameSnapshot& snap) {
   if (std::holds_alternative<Failed>(snap.update)) return {"RETRY", true, MainButton::Action::Retry};
   if (!std::holds_alternative<Ready>(snap.update)) return {"UPDATING", false, MainButton::Action::None};
-  if (snap.match_stage == MatchStage::Playing) return {"PLAYING", false, MainButton::Action::None};
+  if (snap.shared.match_stage == MatchStage::Playing) return {"PLAYING", false, MainButton::Action::None};
   if (party_match_under_way(snap)) return {"WAITING", false, MainButton::Action::None};
   // A game the launcher started is running: a second copy would only fight it for the port.
-  bool free = !snap.play.has_value();
-  if (!snap.signed_in) return {"PLAY", free && snap.installed_game.has_value(), MainButton::Action::PlaySolo};
+  bool free = !snap.shared.play.has_value();
+  if (!snap.signed_in()) return {"PLAY", free && snap.shared.installed_game.has_value(), MainButton::Action::PlaySolo};
   if (led_by_someone_else(snap)) return {"PLAY", false, MainButton::Action::None};
   return {"PLAY", free, MainButton::Action::PartyStart};
 }
@@ -60,6 +61,8 @@ std::string download_detail(std::uint64_t done, std::uint64_t total, double rate
 }
 
 StatusLine status_line(const FrameSnapshot& snap, const std::optional<std::string>& notice) {
+  const auto& party = snap.shared.lobby.party;
+  const auto& game = snap.shared.installed_game;
   StatusLine line;
   if (std::holds_alternative<Checking>(snap.update)) {
     line.title = "Checking for updates";
@@ -72,25 +75,25 @@ StatusLine status_line(const FrameSnapshot& snap, const std::optional<std::strin
     line.title = "Update failed";
     line.detail = f->text;
     line.detail_is_error = true;
-  } else if (const auto& ready = std::get<Ready>(snap.update); snap.signed_in && snap.party && !snap.play) {
+  } else if (const auto& ready = std::get<Ready>(snap.update); snap.signed_in() && party && !snap.shared.play) {
     // A party match always runs inside a party: its play status must win over the party's
     // line, or the match's progress would never be seen.
-    line.title = "Party of " + std::to_string(snap.party->members.size());
-    line.detail = snap.party->leader == snap.account_name ? std::string("Press PLAY to start the game for everyone")
-                                                          : snap.party->leader + " starts the game";
-  } else if (snap.play) {
-    line.title = snap.play->title;
-    line.detail = snap.play->detail;
+    line.title = "Party of " + std::to_string(party->members.size());
+    line.detail = party->leader == snap.account_name() ? std::string("Press PLAY to start the game for everyone")
+                                                       : party->leader + " starts the game";
+  } else if (snap.shared.play) {
+    line.title = snap.shared.play->title;
+    line.detail = snap.shared.play->detail;
   } else if (ready.server_not_reached) {
-    const std::string& version = snap.installed_game ? snap.installed_game->version : ready.manifest.version;
+    const std::string& version = game ? game->version : ready.manifest.version;
     line.title = "Ready to play";
     line.detail = "Update server not reached. Version " + version + " may be old.";
   } else {
     line.title = "Ready to play";
     line.detail = "The game is up to date";
   }
-  if (snap.play_error) {
-    line.detail = *snap.play_error;
+  if (snap.shared.play_error) {
+    line.detail = *snap.shared.play_error;
     line.detail_is_error = true;
   } else if (notice) {
     line.detail = *notice;
@@ -100,7 +103,7 @@ StatusLine status_line(const FrameSnapshot& snap, const std::optional<std::strin
 }
 
 bool direct_play_enabled(const FrameSnapshot& snap) {
-  return !snap.update_running && std::holds_alternative<Ready>(snap.update) && snap.installed_game.has_value() &&
+  return !snap.update_running && std::holds_alternative<Ready>(snap.update) && snap.shared.installed_game.has_value() &&
          !party_match_under_way(snap);
 }
 
@@ -127,11 +130,11 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
                      0.0f, line.detail_is_error ? kErrorRed : kMutedText);
   }
 
-  if (snap.play) {
+  if (snap.shared.play) {
     const float y = top + (height - (16.0f + 4.0f + 14.0f)) * 0.5f;
-    draw_spaced_text(dl, ImVec2(row_x, y), truncate_to_width(snap.play->title, 16.0f, row_width), 16.0f, 0.0f,
+    draw_spaced_text(dl, ImVec2(row_x, y), truncate_to_width(snap.shared.play->title, 16.0f, row_width), 16.0f, 0.0f,
                      kBrightText);
-    draw_spaced_text(dl, ImVec2(row_x, y + 20.0f), truncate_to_width(snap.play->detail, 14.0f, row_width), 14.0f,
+    draw_spaced_text(dl, ImVec2(row_x, y + 20.0f), truncate_to_width(snap.shared.play->detail, 14.0f, row_width), 14.0f,
                      0.0f, kMutedText);
   } else {
     const bool enabled = direct_play_enabled(snap);

@@ -9,7 +9,7 @@
 namespace kestrune {
 
 bool set_play_status(SharedLobby& lobby, PlayStatus status) {
-  bool changed = lobby.locked([&](LobbyFields& f) {
+  bool changed = lobby.update([&](LobbyFields& f) {
     if (f.play && *f.play == status) return false;
     f.play = std::move(status);
     return true;
@@ -19,12 +19,12 @@ bool set_play_status(SharedLobby& lobby, PlayStatus status) {
 }
 
 void clear_play_status(SharedLobby& lobby) {
-  lobby.locked([](LobbyFields& f) { f.play.reset(); });
+  lobby.update([](LobbyFields& f) { f.play.reset(); });
   lobby.redraw();
 }
 
 void clear_play_error(SharedLobby& lobby) {
-  lobby.locked([](LobbyFields& f) { f.play_error.reset(); });
+  lobby.update([](LobbyFields& f) { f.play_error.reset(); });
 }
 
 PlayStatus play_status_for(const DirectMode& mode) {
@@ -39,7 +39,7 @@ namespace {
 // status goes, so that the play buttons come back.
 void end_with_error(SharedLobby& lobby, const Error& error) {
   std::fprintf(stderr, "play failed: %s\n", error.chain().c_str());
-  lobby.locked([&](LobbyFields& f) {
+  lobby.update([&](LobbyFields& f) {
     f.play_error = error.chain();
     f.play.reset();
   });

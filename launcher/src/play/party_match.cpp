@@ -32,7 +32,7 @@ void show(SharedLobby& lobby, std::string_view title, std::string_view detail, M
   PlayStatus status{std::string(title), std::string(detail)};
   std::optional<std::string> path_text;
   if (path) path_text = std::string(*path);
-  bool changed = lobby.locked([&](LobbyFields& f) {
+  bool changed = lobby.update([&](LobbyFields& f) {
     bool any = !f.play || *f.play != status || f.match_stage != stage || f.match_path != path_text;
     f.play = std::move(status);
     f.match_stage = stage;
@@ -44,10 +44,9 @@ void show(SharedLobby& lobby, std::string_view title, std::string_view detail, M
 
 // The match as the newest snapshot shows it, when it is still this one.
 std::optional<MatchView> current_match(const SharedLobby& lobby, std::uint64_t id) {
-  return lobby.locked([&](const LobbyFields& f) -> std::optional<MatchView> {
-    if (!f.lobby.game || f.lobby.game->id != id) return std::nullopt;
-    return *f.lobby.game;
-  });
+  std::optional<MatchView> game = lobby.read().lobby.game;
+  if (!game || game->id != id) return std::nullopt;
+  return game;
 }
 
 const Peer* find_peer(const MatchView& match, std::uint8_t slot) {
@@ -203,7 +202,7 @@ bool game_port_answers(std::uint16_t port, std::chrono::milliseconds timeout) {
 
 void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettings settings) {
   // An error left by an earlier game would otherwise stand in for this match's progress.
-  lobby->locked([](LobbyFields& f) { f.play_error.reset(); });
+  lobby->update([](LobbyFields& f) { f.play_error.reset(); });
   std::optional<tunnel::Tunnel> tunnel;
   Result<void> outcome;
   if (auto relay = lobby_relay_address(lobby->client.base_url(), start.match.udp_port); !relay) {
@@ -216,7 +215,7 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
 
   if (tunnel) tunnel->close();
   if (!outcome) std::fprintf(stderr, "party match failed: %s\n", outcome.error().chain().c_str());
-  lobby->locked([&](LobbyFields& f) {
+  lobby->update([&](LobbyFields& f) {
     f.play.reset();
     f.match_stage = MatchStage::None;
     f.match_path.reset();
@@ -231,7 +230,7 @@ void start_party_match(SharedLobbyHandle lobby, MatchStart start) {
   party_match_starter(PartyMatchSettings{})(std::move(lobby), std::move(start));
 }
 
-std::function<void(SharedLobbyHandle, MatchStart)> party_match_starter(PartyMatchSettings settings) {
+MatchStarter party_match_starter(PartyMatchSettings settings) {
   return [settings](SharedLobbyHandle lobby, MatchStart start) {
     spawn_job([lobby = std::move(lobby), start = std::move(start), settings]() mutable {
       run_party_match(std::move(lobby), std::move(start), settings);

@@ -29,10 +29,10 @@ inline constexpr std::string_view kMatchEnd = "match/end";
 inline constexpr std::string_view kLogout = "logout";
 }  // namespace endpoint
 
-// The shared lobby state with its client (base URL and settings), redraw handle and data
-// directory; signed out, reachable, no match starter.
+// The shared lobby state with its client (base URL and settings), redraw handle, data
+// directory and match starter (none: no party match is started); signed out, reachable.
 SharedLobbyHandle make_shared_lobby(std::string base_url, Redraw redraw, std::filesystem::path data_dir,
-                                    LobbySettings settings = {});
+                                    LobbySettings settings = {}, MatchStarter match_starter = {});
 
 // Start-up: when data_dir/account.json holds an Account, begins a session with it (no
 // request first) and returns true; otherwise stays signed out, silently.
@@ -71,7 +71,7 @@ void start_plain_request(const SharedLobbyHandle& lobby, std::string_view endpoi
 // not be reached."; then asks for a redraw. Any thread.
 void report_lobby_error(const SharedLobbyHandle& lobby, const Error& error);
 
-// Starts the party match job (through SharedLobby::match_starter) when signed in, the
+// Starts the party match job (through the state's match starter) when signed in, the
 // installed game is known, the snapshot carries a match whose id was not started yet and
 // no launcher-started game runs. At most one job per match id. Any thread; called by the
 // polling job after each snapshot and by the frame update when the game becomes ready.

@@ -23,7 +23,7 @@ struct PlayFixture {
   SharedLobbyHandle lobby;
 
   LobbyFields fields() const {
-    return lobby->locked([](const LobbyFields& f) { return f; });
+    return lobby->read();
   }
 };
 

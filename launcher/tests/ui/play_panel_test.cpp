@@ -24,7 +24,7 @@ FrameSnapshot ready_snapshot() {
   r.manifest.version = "1.2.3";
   s.update = r;
   s.update_running = false;
-  s.installed_game = InstalledGame{"/games/k/game", "/games/k", "1.2.3"};
+  s.shared.installed_game = InstalledGame{"/games/k/game", "/games/k", "1.2.3"};
   return s;
 }
 
@@ -36,9 +36,8 @@ FrameSnapshot with_update(UpdateState u) {
 }
 
 FrameSnapshot signed_in(FrameSnapshot s, std::optional<Party> party = std::nullopt) {
-  s.signed_in = true;
-  s.account_name = "brook";
-  s.party = std::move(party);
+  s.shared.session = Session{"brook", "tok"};
+  s.shared.lobby.party = std::move(party);
   return s;
 }
 
@@ -88,11 +87,11 @@ TEST_F(PlayPanel, MainButtonLabelStateAndAction) {
   Party led{"brook", {"brook", "ada"}};
   Party joined{"ada", {"ada", "brook", "cy"}};
   FrameSnapshot waiting = signed_in(ready_snapshot(), led);
-  waiting.match_stage = MatchStage::Waiting;
+  waiting.shared.match_stage = MatchStage::Waiting;
   FrameSnapshot playing = signed_in(ready_snapshot(), led);
-  playing.match_stage = MatchStage::Playing;
+  playing.shared.match_stage = MatchStage::Playing;
   FrameSnapshot solo_running = ready_snapshot();
-  solo_running.play = PlayStatus{"Playing solo", "The game is running"};
+  solo_running.shared.play = PlayStatus{"Playing solo", "The game is running"};
 
   struct Case {
     const char* name;
@@ -133,14 +132,14 @@ TEST_F(PlayPanel, StatusLinePerState) {
   FrameSnapshot not_reached = ready_snapshot();
   std::get<Ready>(not_reached.update).server_not_reached = true;
   FrameSnapshot hosting = ready_snapshot();
-  hosting.play = PlayStatus{"Hosting", "Friends join your address on port 5888"};
+  hosting.shared.play = PlayStatus{"Hosting", "Friends join your address on port 5888"};
   FrameSnapshot play_error = ready_snapshot();
-  play_error.play_error = "The game did not start: No such file or directory";
+  play_error.shared.play_error = "The game did not start: No such file or directory";
   FrameSnapshot failed_with_error = with_update(Failed{"The release server could not be reached."});
-  failed_with_error.play_error = "boom";
+  failed_with_error.shared.play_error = "boom";
   FrameSnapshot match_in_party = signed_in(ready_snapshot(), Party{"ada", {"ada", "brook"}});
-  match_in_party.play = PlayStatus{"Playing with ada", "direct link"};
-  match_in_party.match_stage = MatchStage::Playing;
+  match_in_party.shared.play = PlayStatus{"Playing with ada", "direct link"};
+  match_in_party.shared.match_stage = MatchStage::Playing;
 
   struct Case {
     const char* name;
@@ -228,7 +227,7 @@ TEST_F(PlayPanel, DirectPlayRowStartsEachMode) {
 
 TEST_F(PlayPanel, DirectPlayRowDisabledWhileUpdatingOrInAMatch) {
   FrameSnapshot in_match = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
-  in_match.match_stage = MatchStage::Waiting;
+  in_match.shared.match_stage = MatchStage::Waiting;
   FrameSnapshot no_game = with_update(Failed{"The update failed."});
   struct Case {
     const char* name;
@@ -255,7 +254,7 @@ TEST_F(PlayPanel, DirectPlayRowDisabledWhileUpdatingOrInAMatch) {
 
 TEST_F(PlayPanel, PlayStatusTakesThePlaceOfTheRow) {
   FrameSnapshot running = ready_snapshot();
-  running.play = PlayStatus{"Playing", "Joined [::1]:7777"};
+  running.shared.play = PlayStatus{"Playing", "Joined [::1]:7777"};
   show(running);
   EXPECT_FALSE(has_button("SOLO")) << driver.dump();
   EXPECT_FALSE(has_button("HOST"));
