@@ -212,6 +212,29 @@ TEST(LaunchSettings, ReadOnceFromTheEnvironmentAndTheCommandLine) {
   ASSERT_TRUE(shot.shot);
   EXPECT_EQ(shot.shot->delay, std::chrono::seconds(2));
   EXPECT_EQ(shot.shot->path, fs::path("s.png"));
+
+  // The scale: taken when it is a number from 1 to 4, else refused with the reason.
+  EXPECT_FALSE(built.scale);
+  EXPECT_TRUE(built.scale_refused.empty());
+  const LaunchSettings scaled = read_launch_settings(test::fake_environment({{"KESTRUNE_SCALE", "1.5"}}), {}, defaults);
+  EXPECT_EQ(scaled.scale, 1.5f);
+  EXPECT_TRUE(scaled.scale_refused.empty());
+  const LaunchSettings refused = read_launch_settings(test::fake_environment({{"KESTRUNE_SCALE", "200%"}}), {}, defaults);
+  EXPECT_FALSE(refused.scale);
+  EXPECT_EQ(refused.scale_refused, "KESTRUNE_SCALE is not a number from 1 to 4");
+}
+
+TEST(LaunchSettings, ScaleIsANumberFromOneToFour) {
+  struct Case {
+    const char* text;
+    std::optional<float> scale;
+  } cases[] = {
+      {"2", 2.0f},     {"1", 1.0f},       {"4", 4.0f},   {"1.5", 1.5f},        {" 1.25\n", 1.25f},
+      {"0.5", {}},     {"4.01", {}},      {"0", {}},     {"-2", {}},           {"", {}},
+      {"  ", {}},      {"2x", {}},        {"200%", {}},  {"inf", {}},          {"nan", {}},
+      {"1e0", {}},     {"two", {}},       {"2,5", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_scale(c.text), c.scale) << "\"" << c.text << "\"";
 }
 
 #ifdef _WIN32

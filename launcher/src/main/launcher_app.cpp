@@ -74,7 +74,7 @@ Result<std::unique_ptr<LauncherApp>> LauncherApp::create(AppEnvironment env) {
   AppEnvironment& e = app->env_;
   if (!e.environment) e.environment = process_environment();
   // Every setting is read here, once; the jobs get what they need by value.
-  app->settings_ = read_launch_settings(e.environment, e.args);
+  app->settings_ = e.settings ? *e.settings : read_launch_settings(e.environment, e.args);
 
   // 1-2. Fonts and theme.
   ui::build_fonts(e.raster_scale);
@@ -168,6 +168,8 @@ LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_poin
     auto remaining = shot_->due > now ? shot_->due - now : Clock::duration::zero();
     if (remaining > Clock::duration::zero() || shot_->requested) {
       result.redraw_at = now + remaining;
+    } else if (ui::fonts_need_rebuild()) {
+      result.redraw_at = now;  // this frame lacks glyphs: the picture is the next one's
     } else {
       shot_->requested = true;
       result.capture = true;

@@ -44,6 +44,9 @@ struct AppEnvironment {
   // program passes process_environment() and its command line without the program name.
   EnvironmentLookup environment;
   std::vector<std::string> args;
+  // The settings when the program's entry has read them already (it needs the window's
+  // scale before there is a window); then `args` is not read.
+  std::optional<LaunchSettings> settings;
   Redraw redraw;
   // Uploads the key art as a texture; empty in headless tests.
   std::function<ImTextureID(const ui::Image&)> upload_texture;

@@ -50,6 +50,7 @@ float glyph_advance(ImFont* f, float size, const char* s, const char* end) {
 
 // Draws glyph by glyph so `spacing` can be added after each one; records nothing.
 void draw_spaced_raw(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float spacing, ImU32 color) {
+  use_text(text);
   ImFont* f = font(size);
   const char* s = text.data();
   const char* end = s + text.size();
@@ -113,6 +114,7 @@ void spaced_text(std::string_view text, float size, float spacing, ImU32 color) 
 }
 
 std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing) {
+  use_text(text);  // measured with the glyphs it will have, after the next rebuild
   if (spaced_text_size(text, size, spacing).x <= max_width) return std::string(text);
   static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
   const float room = max_width - spaced_text_size(kEllipsis, size, spacing).x;
@@ -228,6 +230,8 @@ TextFieldResult text_field(const char* id, std::string& buffer, const char* hint
   ImGui::SetNextItemWidth(width);
   const ImGuiInputTextFlags flags = password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None;
   r.changed = ImGui::InputTextWithHint(id, hint, &buffer, flags);
+  if (hint) use_text(hint);
+  if (!password) use_text(buffer);  // a password shows only its mask
   r.lost_focus = ImGui::IsItemDeactivated();
   r.active = ImGui::IsItemActive();
   ImGui::PopStyleColor(4);
@@ -271,6 +275,7 @@ void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {
 void tooltip(const char* text) {
   // A disabled button's hint often says why it is disabled.
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  use_text(text);
   ImGui::SetTooltip("%s", text);
   const ImVec2 pos = ImGui::GetMousePos();
   note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
@@ -301,6 +306,7 @@ std::vector<std::string_view> wrap_lines(std::string_view text, float size, floa
 }
 
 void fitted_text(std::string_view text, float size, ImU32 color, float max_height) {
+  use_text(text);  // the lines, the cut line and the whole text on hover
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const std::vector<std::string_view> lines = wrap_lines(text, size, width);
@@ -338,6 +344,7 @@ void fitted_text(std::string_view text, float size, ImU32 color, float max_heigh
 }
 
 void wrapped_text(std::string_view text, float size, ImU32 color) {
+  use_text(text);
   ImGui::PushFont(font(size));
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   ImGui::PushTextWrapPos(0.0f);

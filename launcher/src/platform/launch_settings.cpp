@@ -33,6 +33,10 @@ LaunchSettings read_launch_settings(const EnvironmentLookup& environment, std::v
   if (auto extra = environment("KESTRUNE_GAME_ARGS"); extra && is_valid_utf8(*extra))
     s.game_args = split_unicode_space(*extra);
   s.shot = parse_shot_option(args);
+  if (auto scale = environment("KESTRUNE_SCALE")) {
+    s.scale = parse_scale(*scale);
+    if (!s.scale) s.scale_refused = "KESTRUNE_SCALE is not a number from 1 to 4";
+  }
   s.program_args = std::move(args);
   return s;
 }
@@ -47,7 +51,8 @@ std::optional<ShotOption> parse_shot_option(const std::vector<std::string>& args
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (!std::isfinite(seconds) || seconds < 0.0f) return std::nullopt;
   ShotOption opt;
-  opt.delay = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(static_cast<double>(seconds) * 1e9)));
+  const double wait = std::min(static_cast<double>(seconds), std::chrono::duration<double>(kMaxShotDelay).count());
+  opt.delay = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(wait * 1e9)));
   auto path_it = std::next(it, 2);
   if (path_it != args.end() && path_it->rfind("--", 0) != 0) {
     opt.path = path_from_utf8(*path_it);
@@ -55,6 +60,16 @@ std::optional<ShotOption> parse_shot_option(const std::vector<std::string>& args
     opt.path = kDefaultShotName;
   }
   return opt;
+}
+
+std::optional<float> parse_scale(std::string_view text) {
+  const std::string trimmed = trim_unicode_space(text);
+  float value = 0.0f;
+  const char* end = trimmed.data() + trimmed.size();
+  auto [stop, ec] = std::from_chars(trimmed.data(), end, value, std::chars_format::fixed);
+  if (trimmed.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  if (!std::isfinite(value) || value < kMinScale || value > kMaxScale) return std::nullopt;
+  return value;
 }
 
 }  // namespace kestrune

@@ -1,4 +1,4 @@
-// The launcher's settings: the three environment variables and the command line, read once
+// The launcher's settings: the four environment variables and the command line, read once
 // at start-up (by the program's entry, on the GUI thread) from an injected lookup, then
 // handed down by value to whatever needs a piece. Pure functions; any thread.
 #pragma once
@@ -20,6 +20,13 @@ EnvironmentLookup process_environment();  // environment_value
 
 inline constexpr const char* kDefaultShotName = "kestrune-shot.png";
 
+// Longer delays wait this long (about 31 years): the window simply stays open, where an
+// unclamped count of nanoseconds would overflow and shoot at once.
+inline constexpr std::chrono::seconds kMaxShotDelay{1'000'000'000};
+
+// The display's scale in pixels per point that KESTRUNE_SCALE may force.
+inline constexpr float kMinScale = 1.0f, kMaxScale = 4.0f;
+
 // "--shot SECONDS [PATH]": take a picture of the window after the delay, then close.
 struct ShotOption {
   std::chrono::nanoseconds delay{0};
@@ -40,6 +47,8 @@ struct LaunchSettings {
   std::string update_url;                 // KESTRUNE_UPDATE_URL; without trailing "/"
   std::vector<std::string> game_args;     // KESTRUNE_GAME_ARGS, split at runs of Unicode white space
   std::optional<ShotOption> shot;         // --shot
+  std::optional<float> scale;             // KESTRUNE_SCALE, from 1 to 4; else the display's own
+  std::string scale_refused;              // why a KESTRUNE_SCALE that is set was not taken
   std::vector<std::string> program_args;  // the command line without the program name
   bool operator==(const LaunchSettings&) const = default;
 };
@@ -51,8 +60,11 @@ LaunchSettings read_launch_settings(const EnvironmentLookup& environment, std::v
                                     const LaunchDefaults& defaults = LaunchDefaults::of_build());
 
 // The first argument equal to "--shot" (the program name already removed), then a
-// finite delay of at least 0 seconds read as a 32-bit float, then PATH when the next
-// argument does not start with "--". Anything else: no screenshot.
+// finite delay of at least 0 seconds read as a 32-bit float (at most kMaxShotDelay), then
+// PATH when the next argument does not start with "--". Anything else: no screenshot.
 std::optional<ShotOption> parse_shot_option(const std::vector<std::string>& args);
+
+// A scale setting's text: a decimal number from 1 to 4, white space around it allowed.
+std::optional<float> parse_scale(std::string_view text);
 
 }  // namespace kestrune

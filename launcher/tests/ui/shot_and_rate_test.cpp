@@ -24,6 +24,9 @@ TEST(ShotOption, ArgumentTable) {
       {{"--shot", "0"}, 0.0, kDefaultShotName},
       {{"--verbose", "--shot", "2", "--later"}, 2.0, kDefaultShotName},
       {{"--shot", "2.5", "a.jpg", "ignored"}, 2.5, "a.jpg"},
+      // Delays past the limit wait the limit rather than overflowing into "at once".
+      {{"--shot", "1e10"}, 1e9, kDefaultShotName},
+      {{"--shot", "3e38", "far.png"}, 1e9, "far.png"},
       {{"--shot", "abc"}, std::nullopt, ""},
       {{"--shot"}, std::nullopt, ""},
       {{"x", "--shot"}, std::nullopt, ""},

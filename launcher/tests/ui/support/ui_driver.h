@@ -23,7 +23,8 @@ class UiDriver {
   UiDriver(const UiDriver&) = delete;
   UiDriver& operator=(const UiDriver&) = delete;
 
-  // One whole frame: new frame, draw, render. Recorded items are those of this frame.
+  // One whole frame: new frame, draw, render (again, when it met characters the font atlas
+  // lacked). Recorded items are those of this frame.
   void frame(const Draw& draw);
   // A few frames with no new input, so ImGui settles (hover, activation).
   void settle(const Draw& draw, int frames = 3);
@@ -46,6 +47,7 @@ class UiDriver {
   std::string dump() const;
 
  private:
+  void upload_fonts();
   ImGuiContext* ctx_ = nullptr;
   std::vector<ui::DrawnItem> items_;
 };
