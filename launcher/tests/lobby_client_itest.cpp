@@ -84,6 +84,19 @@ TEST(LobbyClient, RequestsCarryTheirMethodHeadersAndBodies) {
   EXPECT_EQ(plain[0].body, "null");
 }
 
+TEST(LobbyClient, ATokenThatCouldBreakAHeaderIsNeverSent) {
+  TestLobby server;
+  server.on("GET", "/api/state", [](const SeenRequest&, httplib::Response& res) { reply(res, 200, kSnapshot); });
+  server.on("POST", "/api/party/leave", [](const SeenRequest&, httplib::Response& res) { reply(res, 200, "{}"); });
+  LobbyClient client(server.url(), quick());
+  const std::string injecting = "tok\r\nX-Injected: yes";
+  EXPECT_EQ(client.poll_state(injecting, 0), std::unexpected(lobby_unreachable()));
+  EXPECT_EQ(client.request_without_name("party/leave", injecting), std::unexpected(lobby_unreachable()));
+  EXPECT_EQ(client.request_with_name("party/leave", "tok en", "Bo"), std::unexpected(lobby_unreachable()));
+  EXPECT_EQ(server.count("/api/state"), 0u);
+  EXPECT_EQ(server.count("/api/party/leave"), 0u);
+}
+
 TEST(LobbyClient, StatusRules) {
   struct Case {
     const char* what;

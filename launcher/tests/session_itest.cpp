@@ -84,14 +84,14 @@ class SessionTest : public ::testing::Test {
   // What `f` finds in a copy of the shared state.
   template <class F>
   auto fields(F&& f) {
-    LobbyFields now = lobby->read();
+    const LobbyFields now = lobby->read();
     return f(now);
   }
   std::optional<std::string> error() {
-    return fields([](LobbyFields& f) { return f.error; });
+    return fields([](const LobbyFields& f) { return f.error; });
   }
   bool signed_in() {
-    return fields([](LobbyFields& f) { return f.session.has_value(); });
+    return fields([](const LobbyFields& f) { return f.session.has_value(); });
   }
   std::filesystem::path account_file() const { return dir / "account.json"; }
 
@@ -119,7 +119,7 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
   lobby->update([](LobbyFields& f) { f.error = "old"; });
 
   start_sign_in(lobby, " \u3000Ann  ", "  pass word ", false);
-  EXPECT_TRUE(fields([](LobbyFields& f) { return f.signing_in; }));
+  EXPECT_TRUE(fields([](const LobbyFields& f) { return f.signing_in; }));
   EXPECT_EQ(error(), std::nullopt);
   EXPECT_GT(redraws.load(), 0);
   go = true;
@@ -128,8 +128,8 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
   auto login = server.requests("/api/login");
   ASSERT_EQ(login.size(), 1u);
   EXPECT_EQ(login[0].body, R"({"name":"Ann","password":"  pass word "})");
-  EXPECT_FALSE(fields([](LobbyFields& f) { return f.signing_in; }));
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.session; }), (Session{"Ann", "tok-secret-1"}));
+  EXPECT_FALSE(fields([](const LobbyFields& f) { return f.signing_in; }));
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.session; }), (Session{"Ann", "tok-secret-1"}));
 
   auto text = read_file(account_file());
   ASSERT_TRUE(text);
@@ -144,10 +144,10 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
   EXPECT_EQ(polls[0].seen, "0");
   EXPECT_EQ(polls[0].authorization, "Bearer tok-secret-1");
   EXPECT_EQ(polls[1].seen, "1");  // the stored snapshot's version
-  auto snapshot = fields([](LobbyFields& f) { return f.lobby; });
+  auto snapshot = fields([](const LobbyFields& f) { return f.lobby; });
   EXPECT_EQ(snapshot.version, 1u);
   ASSERT_EQ(snapshot.friends.size(), 1u);
-  EXPECT_TRUE(fields([](LobbyFields& f) { return f.reachable; }));
+  EXPECT_TRUE(fields([](const LobbyFields& f) { return f.reachable; }));
 
   // The lobby raises the version: the held poll answers and the next one sends it back.
   version = 2;
@@ -155,7 +155,7 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
     auto p = server.requests("/api/state");
     return !p.empty() && p.back().seen == "2";
   }));
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.lobby.version; }), 2u);
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.lobby.version; }), 2u);
 }
 
 TEST_F(SessionTest, CreateAccountUsesRegister) {
@@ -165,7 +165,7 @@ TEST_F(SessionTest, CreateAccountUsesRegister) {
   ASSERT_TRUE(eventually([&] { return server.count("/api/state") >= 1; }));
   EXPECT_EQ(server.count("/api/login"), 0u);
   EXPECT_EQ(server.requests("/api/register")[0].body, R"({"name":"Neu","password":"pw"})");
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.session; }), (Session{"Neu", "t"}));
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.session; }), (Session{"Neu", "t"}));
 }
 
 TEST_F(SessionTest, FailedSignInsShowTheirTextAndStaySignedOut) {
@@ -180,6 +180,8 @@ TEST_F(SessionTest, FailedSignInsShowTheirTextAndStaySignedOut) {
       {500, "<html><body>Internal Server Error</body></html>", "text/html", kUnreachable},
       {401, R"({"error":"unauthorised"})", "application/json", kUnreachable},
       {200, R"({"name":"Ann","tok":"x"})", "application/json", kUnreachable},
+      // A token that would add a header line of the lobby's choosing to every request.
+      {200, R"({"name":"Ann","token":"tok\r\nX-Injected: yes"})", "application/json", kUnreachable},
   };
   for (const auto& c : cases) {
     answer_login(c.status, c.body, c.type);
@@ -187,7 +189,7 @@ TEST_F(SessionTest, FailedSignInsShowTheirTextAndStaySignedOut) {
     ASSERT_TRUE(eventually([&] { return error().has_value(); })) << c.status;
     EXPECT_TRUE(jobs.wait_idle());
     EXPECT_EQ(error(), c.shown) << c.status;
-    EXPECT_FALSE(fields([](LobbyFields& f) { return f.signing_in; }));
+    EXPECT_FALSE(fields([](const LobbyFields& f) { return f.signing_in; }));
     EXPECT_FALSE(signed_in()) << c.status;
     EXPECT_FALSE(std::filesystem::exists(account_file()));
   }
@@ -203,7 +205,7 @@ TEST_F(SessionTest, UnauthorizedPollSignsOutSilently) {
   EXPECT_EQ(server.count("/api/state"), 1u);
   EXPECT_FALSE(std::filesystem::exists(account_file()));
   EXPECT_EQ(error(), std::nullopt);
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.lobby; }), empty_snapshot(""));
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.lobby; }), empty_snapshot(""));
   EXPECT_FALSE(resume_remembered_sign_in(lobby));
 }
 
@@ -232,7 +234,7 @@ TEST_F(SessionTest, LateUnauthorizedForAnOldSessionKeepsTheNewOne) {
   begin_session(lobby, {"Bo", "tok-new"});
   go = true;
   ASSERT_TRUE(eventually([&] { return jobs.running() == 1; }));  // only the new polling job
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.session; }), (Session{"Bo", "tok-new"}));
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.session; }), (Session{"Bo", "tok-new"}));
   EXPECT_TRUE(std::filesystem::exists(account_file()));
 }
 
@@ -258,7 +260,7 @@ TEST_F(SessionTest, LateReplyAfterSignOutChangesNothing) {
 
   server.release_holds();  // the held poll answers now
   EXPECT_TRUE(jobs.wait_idle());
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.lobby; }), empty_snapshot(""));
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.lobby; }), empty_snapshot(""));
   EXPECT_FALSE(signed_in());
   EXPECT_EQ(error(), std::nullopt);  // the failed logout says nothing
   EXPECT_EQ(server.count("/api/state"), 1u);
@@ -272,15 +274,15 @@ TEST_F(SessionTest, FailedPollsKeepTheLobbyUnreachableUntilASuccess) {
   server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
     {
       std::lock_guard lock(m);
-      reachable_at_arrival.push_back(fields([](LobbyFields& f) { return f.reachable; }));
+      reachable_at_arrival.push_back(fields([](const LobbyFields& f) { return f.reachable; }));
     }
     if (r.index < 3) return reply(res, 500, "<html>busy</html>", "text/html");
     if (r.index > 3) server.hold([] { return false; }, 200ms);
     reply(res, 200, snapshot_text(5, "Ann"));
   });
   begin_session(lobby, {"Ann", "tok"});
-  ASSERT_TRUE(eventually([&] { return fields([](LobbyFields& f) { return f.lobby.version == 5; }); }));
-  EXPECT_TRUE(fields([](LobbyFields& f) { return f.reachable; }));
+  ASSERT_TRUE(eventually([&] { return fields([](const LobbyFields& f) { return f.lobby.version == 5; }); }));
+  EXPECT_TRUE(fields([](const LobbyFields& f) { return f.reachable; }));
   EXPECT_EQ(error(), std::nullopt);  // polling never sets the error text
 
   auto polls = server.requests("/api/state");
@@ -301,6 +303,31 @@ TEST_F(SessionTest, FailedPollsKeepTheLobbyUnreachableUntilASuccess) {
   if (polls.size() > 4) {
     EXPECT_EQ(polls[4].seen, "5");
   }
+}
+
+TEST_F(SessionTest, AnUnchangedAnswerWaitsOutTheGapAndAChangeIsFollowedAtOnce) {
+  // A lobby that never holds a poll: versions 1, 1, 1, 2, 3, then it holds.
+  auto settled = settle_at_end();
+  const std::uint64_t versions[] = {1, 1, 1, 2, 3};
+  server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
+    if (r.index >= std::size(versions)) server.hold([] { return false; }, 200ms);
+    reply(res, 200, snapshot_text(versions[std::min(r.index, std::size(versions) - 1)], "Ann"));
+  });
+  LobbySettings spaced = settings;
+  spaced.poll_min_interval = 700ms;
+  lobby = make_shared_lobby(server.url(), Redraw{}, dir, spaced);
+  begin_session(lobby, {"Ann", "tok"});
+  ASSERT_TRUE(eventually([&] { return server.count("/api/state") >= 6; }));
+
+  auto polls = server.requests("/api/state");
+  const char* expected_seen[] = {"0", "1", "1", "1", "2", "3"};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(polls[i].seen, expected_seen[i]) << i;
+  auto gap = [&](std::size_t i) { return polls[i].at - polls[i - 1].at; };
+  EXPECT_LT(gap(1), 500ms) << "version 1 is new: followed at once";
+  EXPECT_GE(gap(2), spaced.poll_min_interval - 20ms) << "the same version again";
+  EXPECT_GE(gap(3), spaced.poll_min_interval - 20ms);
+  EXPECT_LT(gap(4), 500ms) << "version 2 is new";
+  EXPECT_LT(gap(5), 500ms) << "version 3 is new";
 }
 
 TEST_F(SessionTest, EachMatchIdStartsOneMatchJob) {
@@ -331,7 +358,7 @@ TEST_F(SessionTest, EachMatchIdStartsOneMatchJob) {
   EXPECT_EQ(started[0].game, game);
   ASSERT_EQ(started[0].match.peers.size(), 1u);
   EXPECT_EQ(started[0].match.peers[0].candidates[0], SocketAddress::loopback_v4(4000));
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.started_match; }), 6u);
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.started_match; }), 6u);
 }
 
 TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
@@ -353,14 +380,19 @@ TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   run_party_match_check(lobby);
   EXPECT_EQ(calls.load(), 0);  // a launcher-started game runs
 
-  lobby->update([](LobbyFields& f) {
+  // A JOIN still looking up is no running game; the match supersedes it.
+  const std::uint64_t request = lobby->update([](LobbyFields& f) {
     f.play.reset();
     f.error = "old";
+    f.looking_up = "friend.example";
+    return f.play_request;
   });
   run_party_match_check(lobby);
   run_party_match_check(lobby);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(error(), std::nullopt);
+  EXPECT_FALSE(fields([](const LobbyFields& f) { return f.looking_up.has_value(); }));
+  EXPECT_NE(fields([](const LobbyFields& f) { return f.play_request; }), request);
 }
 
 TEST_F(SessionTest, RequestBodiesAndTheSignedOutCase) {
@@ -402,8 +434,8 @@ TEST_F(SessionTest, TwoQuickAcceptsShowTheLaterRefusal) {
     reply(res, 200, "{}");
   });
   begin_session(lobby, {"Ann", "tok"});
-  ASSERT_TRUE(eventually([&] { return fields([](LobbyFields& f) { return f.lobby.version == 1; }); }));
-  auto friends_before = fields([](LobbyFields& f) { return f.lobby.friends; });
+  ASSERT_TRUE(eventually([&] { return fields([](const LobbyFields& f) { return f.lobby.version == 1; }); }));
+  auto friends_before = fields([](const LobbyFields& f) { return f.lobby.friends; });
 
   start_name_request(lobby, endpoint::kFriendsAccept, "Bo");
   start_name_request(lobby, endpoint::kFriendsAccept, "Bo");
@@ -412,7 +444,7 @@ TEST_F(SessionTest, TwoQuickAcceptsShowTheLaterRefusal) {
   ASSERT_EQ(accepts.size(), 2u);
   EXPECT_EQ(accepts[0].body, R"({"name":"Bo"})");
   EXPECT_EQ(accepts[1].body, R"({"name":"Bo"})");
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.lobby.friends; }), friends_before);
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.lobby.friends; }), friends_before);
 
   // Starting the next action clears the text before its reply comes.
   start_name_request(lobby, endpoint::kPartyInvite, "Bo");
@@ -425,6 +457,8 @@ TEST_F(SessionTest, StartUpReadsOnlyAWholeAccount) {
       {R"({"name":"Ann"})", false},
       {"not json", false},
       {R"({"name":"Ann","token":7})", false},
+      {R"({"name":"Ann","token":"tok\r\nX-Injected: yes"})", false},
+      {R"({"name":"Ann","token":"tok s"})", false},
       {R"({"name":"Ann","token":"tok-s"})", true},
   };
   EXPECT_FALSE(resume_remembered_sign_in(lobby));  // no file

@@ -26,6 +26,8 @@ struct FrameSnapshot {
     return shared.lobby.name;
   }
   bool game_running() const { return shared.play.has_value(); }  // a game the launcher started
+  // The listed match's job has ended on this launcher.
+  bool match_ended_here() const { return shared.lobby.game && shared.ended_match == shared.lobby.game->id; }
 };
 
 }  // namespace kestrune

@@ -43,12 +43,11 @@ class LauncherApp::AppActions final : public Actions {
   void play_join(const std::string& address_text) override {
     auto game = installed_game();
     if (!game) return;
-    app_.ui_.play_notice = join_typed_address(app_.lobby_, *game, app_.data_dir_, address_text).notice;
+    JoinSettings settings;
+    if (app_.env_.join_resolver) settings.resolver = app_.env_.join_resolver;
+    start_join(app_.lobby_, *game, app_.data_dir_, address_text, std::move(settings));
   }
-  void clear_play_error() override {
-    kestrune::clear_play_error(*app_.lobby_);
-    app_.ui_.play_notice.reset();
-  }
+  void clear_play_error() override { kestrune::clear_play_error(*app_.lobby_); }
   void close_window() override { shell_.close(); }
   void minimize_window() override { shell_.minimize(); }
   void request_redraw() override { animating = true; }

@@ -23,6 +23,7 @@
 #include "platform/error.h"
 #include "platform/jobs.h"
 #include "platform/launch_settings.h"
+#include "play/address.h"
 #include "session/lobby_state.h"
 #include "style/fonts.h"
 #include "update/update_state.h"
@@ -56,6 +57,8 @@ struct AppEnvironment {
       start_update;
   // Starts a party match job; defaults to the real one.
   MatchStarter start_match;
+  // How JOIN looks names up; defaults to the system's resolver.
+  JoinResolver join_resolver;
   // Locates and creates the data directory; defaults to the platform's over `environment`.
   // Tests on Windows, whose known folders no variable moves, give each test a folder of its own.
   std::function<Result<std::filesystem::path>()> ensure_data_dir;

@@ -63,7 +63,13 @@ std::filesystem::path game_executable(const std::filesystem::path& data_dir, con
 std::filesystem::path installed_record_path(const std::filesystem::path& data_dir);
 
 std::optional<Manifest> read_installed(const std::filesystem::path& data_dir);
+// Records the release, with the text of its signature beside it (installed.minisig); an
+// empty `signature` (a build without keys) leaves no signature there. The signature goes
+// first, so a record never stands beside an older release's signature.
 // Fails with "could not record the installed release" (cause: the system's error).
-Result<void> write_installed(const std::filesystem::path& data_dir, const Manifest& manifest);
+Result<void> write_installed(const std::filesystem::path& data_dir, const Manifest& manifest,
+                             std::string_view signature = {});
+// Removes the record and its signature. Fails with "could not record the installed release".
+Result<void> remove_installed(const std::filesystem::path& data_dir);
 
 }  // namespace kestrune

@@ -9,13 +9,14 @@
 
 namespace kestrune {
 
-// What a service's answer meant, where a caller acts on it (the lobby client's errors: a
-// 401 signs the player out, a refusal shows the service's own sentence). Everything else
+// What a failure meant, where a caller acts on it: the lobby client's errors (a 401 signs
+// the player out, a refusal shows the lobby's own sentence), and a release whose signature
+// the updater refuses (logged even when the installed release is played). Everything else
 // is a plain failure.
 enum class ErrorKind {
   Failed,
   Unauthorized,  // the service no longer accepts the credentials
-  Refused,       // the service said no; the message is its reason
+  Refused,       // said no: the service (its reason is the message), or the updater to a release
   Unreachable,   // no usable answer
 };
 

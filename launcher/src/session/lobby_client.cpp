@@ -55,7 +55,11 @@ Result<std::string> perform(const LobbySettings& settings, Call call) {
     request.has_body = true;
     request.body = std::move(*call.body);
   }
-  if (call.token) request.headers.emplace_back("authorization", "Bearer " + std::string(*call.token));
+  if (call.token) {
+    // The decoders refuse such tokens already; a header line is never built from one.
+    if (!is_bearer_token(*call.token)) return fail(lobby_unreachable());
+    request.headers.emplace_back("authorization", "Bearer " + std::string(*call.token));
+  }
   request.connect_timeout = settings.connect_timeout;
   request.total_timeout = call.timeout;
   request.body_cap = settings.body_cap;

@@ -31,6 +31,9 @@ struct LobbySettings {
   std::chrono::milliseconds action_timeout{15'000};  // sign-in, account creation, actions
   std::chrono::milliseconds poll_timeout{40'000};    // the state poll, held by the lobby
   std::chrono::milliseconds poll_retry{3'000};       // wait after a failed poll
+  // A poll answered with the version it sent starts no sooner than this after the one
+  // before it began, so a lobby that does not hold polls cannot spin the launcher.
+  std::chrono::milliseconds poll_min_interval{1'000};
   std::uint64_t body_cap = 10 * 1024 * 1024;
   long max_redirects = 10;
 };

@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -34,15 +35,17 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
     const std::string token = now.session->token;
     const std::uint64_t seen = now.lobby.version;
 
+    const auto started = std::chrono::steady_clock::now();
     auto reply = lobby->client.poll_state(token, seen);
 
-    enum class Next { Stop, Again, Retry, SignOut };
+    enum class Next { Stop, Again, Unchanged, Retry, SignOut };
     Next next = lobby->update([&](LobbyFields& f) {
       if (f.poll_generation != generation) return Next::Stop;
       if (reply) {
         f.reachable = true;
+        const bool changed = reply->version != seen;
         f.lobby = std::move(*reply);
-        return Next::Again;
+        return changed ? Next::Again : Next::Unchanged;
       }
       if (reply.error().kind == ErrorKind::Unauthorized) return Next::SignOut;
       f.reachable = false;
@@ -55,8 +58,10 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
         forget_sign_in_for(lobby, token);
         return;
       case Next::Again:
+      case Next::Unchanged:
         lobby->redraw();
         run_party_match_check(lobby);
+        if (next == Next::Unchanged) std::this_thread::sleep_until(started + lobby->client.settings().poll_min_interval);
         break;
       case Next::Retry:
         lobby->redraw();
@@ -193,6 +198,9 @@ void run_party_match_check(const SharedLobbyHandle& lobby) {
     if (f.started_match == f.lobby.game->id || f.play) return std::nullopt;
     f.started_match = f.lobby.game->id;
     f.error.reset();
+    // A JOIN still looking its address up gives way to the match.
+    ++f.play_request;
+    f.looking_up.reset();
     return MatchStart{f.session->token, *f.lobby.game, *f.installed_game};
   });
   if (start) lobby->match_starter(lobby, std::move(*start));

@@ -12,14 +12,69 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "update/download_finisher.h"
+#include "update/release_keys.h"
 
 namespace kestrune {
 namespace {
 
-void log_failure(const Error& e) {
-  std::string line = "update failed: " + e.chain() + "\n";
+void log_line(const std::string& line) {
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+}
+
+void log_failure(const Error& e) { log_line("update failed: " + e.chain() + "\n"); }
+
+Error unreachable(const std::string& why) { return Error("The update server could not be reached (" + why + ")"); }
+
+std::string status_text(long status) { return "the server answered " + std::to_string(status); }
+
+// GET of a file beside the manifest; a reply with an error status is a failure too.
+std::expected<std::string, HttpFailure> get_release_file(const UpdateConfig& config, std::string url,
+                                                         std::uint64_t cap) {
+  HttpRequest req;
+  req.url = std::move(url);
+  req.connect_timeout = config.settings.download.connect_timeout;
+  req.low_speed_time = config.settings.download.low_speed_time;
+  req.low_speed_bytes = config.settings.download.low_speed_bytes;
+  req.body_cap = cap;
+  auto reply = http_request(req);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status < 200 || reply->status >= 300)
+    return std::unexpected(HttpFailure{HttpFailure::Stage::Request, reply->status, ""});
+  return std::move(reply->body);
+}
+
+bool error_status(long status) { return status != 0 && (status < 200 || status >= 300); }
+
+// No reply or an error status: the server was not reached; a body that failed: `unreadable`.
+Error fetch_error(const HttpFailure& f, const char* unreadable) {
+  if (error_status(f.status)) return unreachable(status_text(f.status));
+  if (f.stage == HttpFailure::Stage::Request) return unreachable(f.text);
+  return Error(unreadable, f.text);
+}
+
+Result<std::string> fetch_manifest_text(const UpdateConfig& config) {
+  auto body = get_release_file(config, manifest_url(config.base_url, config.platform), config.settings.manifest_cap);
+  if (!body) return fail(fetch_error(body.error(), "could not read the manifest"));
+  return std::move(*body);
+}
+
+// The launcher will not take the release: its signature does not hold.
+Error refused(Error e) {
+  e.kind = ErrorKind::Refused;
+  return e;
+}
+
+// The signature beside the manifest: nullopt when the server has none (404 or 410).
+Result<std::optional<std::string>> fetch_signature_text(const UpdateConfig& config) {
+  auto body = get_release_file(config, manifest_url(config.base_url, config.platform) + ".minisig", kSignatureCap);
+  if (body) return std::optional<std::string>(std::move(*body));
+  const HttpFailure& f = body.error();
+  if (f.status == 404 || f.status == 410) return std::nullopt;
+  if (f.stage == HttpFailure::Stage::TooLarge && !error_status(f.status))
+    return fail(refused(
+        Error("the release signature does not match", "it is longer than " + std::to_string(kSignatureCap) + " bytes")));
+  return fail(fetch_error(f, "could not read the release signature"));
 }
 
 }  // namespace
@@ -32,34 +87,44 @@ std::string manifest_url(std::string_view base_url, std::string_view platform) {
   return url;
 }
 
+std::optional<std::vector<PublicKey>> compiled_release_keys() {
+  constexpr std::string_view kCompiled = KESTRUNE_RELEASE_KEYS;
+  if (kCompiled.find_first_not_of("; ") == std::string_view::npos) return std::nullopt;
+  auto keys = parse_public_keys(kCompiled);
+  // The build checks every key; should one still not read, no key is trusted rather than
+  // the build falling back to taking unsigned releases.
+  if (!keys) return std::vector<PublicKey>{};
+  return *keys;
+}
+
 UpdateConfig default_update_config(const std::filesystem::path& data_dir, const LaunchSettings& settings) {
   UpdateConfig c;
   c.data_dir = data_dir;
   c.base_url = settings.update_url;
   c.program_args = settings.program_args;
+  c.release_keys = compiled_release_keys();
   return c;
 }
 
-Result<Manifest> fetch_manifest(const UpdateConfig& config) {
-  HttpRequest req;
-  req.url = manifest_url(config.base_url, config.platform);
-  req.connect_timeout = config.settings.download.connect_timeout;
-  req.low_speed_time = config.settings.download.low_speed_time;
-  req.low_speed_bytes = config.settings.download.low_speed_bytes;
-  req.body_cap = config.settings.manifest_cap;
-  auto reply = http_request(req);
-  auto unreachable = [](const std::string& why) {
-    return fail("The update server could not be reached (" + why + ")");
-  };
-  auto status_text = [](long status) { return "the server answered " + std::to_string(status); };
-  if (!reply) {
-    const HttpFailure& f = reply.error();
-    if (f.status != 0 && (f.status < 200 || f.status >= 300)) return unreachable(status_text(f.status));
-    if (f.stage == HttpFailure::Stage::Request) return unreachable(f.text);
-    return fail(Error("could not read the manifest", f.text));
+Result<FetchedRelease> fetch_release(const UpdateConfig& config) {
+  auto text = fetch_manifest_text(config);
+  if (!text) return fail(text.error());
+  FetchedRelease release;
+  if (config.release_keys) {
+    auto signature = fetch_signature_text(config);
+    if (!signature) return std::unexpected(signature.error());
+    std::optional<std::uint64_t> installed_timestamp;
+    if (auto stamp = read_installed_stamp(config.data_dir)) installed_timestamp = stamp->timestamp;
+    // Checked before the manifest is parsed: the parser sees only what the studio signed.
+    auto stamp = check_release_signature(*text, *signature, *config.release_keys, config.platform,
+                                         installed_timestamp);
+    if (!stamp) return fail(refused(stamp.error()));
+    release.signature = std::move(**signature);
   }
-  if (reply->status < 200 || reply->status >= 300) return unreachable(status_text(reply->status));
-  return parse_manifest(reply->body);
+  auto manifest = parse_manifest(*text);
+  if (!manifest) return fail(manifest.error());
+  release.manifest = std::move(*manifest);
+  return release;
 }
 
 Result<std::vector<Entry>> needed_files(const Manifest& manifest, const std::filesystem::path& game,
@@ -105,13 +170,18 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     return finish(Failed{e.message});
   };
 
-  auto manifest = fetch_manifest(config);
-  if (!manifest) {
-    if (auto installed = read_installed(config.data_dir)) return finish(Ready{std::move(*installed), true});
-    return failed(manifest.error());
+  auto fetched = fetch_release(config);
+  if (!fetched) {
+    const Error& why = fetched.error();
+    if (auto installed = read_installed(config.data_dir)) {
+      if (why.kind == ErrorKind::Refused) log_line("update refused: " + why.chain() + "\n");
+      return finish(Ready{std::move(*installed), true});
+    }
+    return failed(why);
   }
+  Manifest& manifest = fetched->manifest;
 
-  auto launcher = update_launcher(config.base_url, *manifest, config.self, config.settings.download);
+  auto launcher = update_launcher(config.base_url, manifest, config.self, config.settings.download);
   if (!launcher) return failed(launcher.error());
   if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
     if (auto r = config.self.restart(launcher->program, config.program_args); !r) return failed(r.error());
@@ -119,7 +189,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   }
 
   const std::filesystem::path game = game_dir(config.data_dir);
-  auto needed = needed_files(*manifest, game, config.settings.hash_threads);
+  auto needed = needed_files(manifest, game, config.settings.hash_threads);
   if (!needed) return failed(needed.error());
   std::uint64_t total = 0;
   for (const auto& e : *needed) total += e.size;
@@ -130,7 +200,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   if (auto previous = read_installed(config.data_dir)) {
     std::set<std::string> kept_paths;
     std::set<std::string> kept_files;
-    for (const auto& e : manifest->files) {
+    for (const auto& e : manifest.files) {
       kept_paths.insert(e.path);
       if (auto t = resolve_entry_path(e.path, game)) kept_files.insert(same_file_key(*t));
     }
@@ -152,9 +222,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   bool record_dropped = false;
   auto drop_record = [&]() -> Result<void> {
     if (record_dropped) return {};
-    std::error_code ec;
-    std::filesystem::remove(installed_record_path(config.data_dir), ec);
-    if (ec) return fail(Error("could not record the installed release", ec.message()));
+    if (auto r = remove_installed(config.data_dir); !r) return r;
     record_dropped = true;
     return {};
   };
@@ -209,8 +277,8 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     std::filesystem::remove(target, ec);  // a failed deletion is ignored
   }
 
-  if (auto r = write_installed(config.data_dir, *manifest); !r) return failed(r.error());
-  return finish(Ready{std::move(*manifest), false});
+  if (auto r = write_installed(config.data_dir, manifest, fetched->signature); !r) return failed(r.error());
+  return finish(Ready{std::move(manifest), false});
 }
 
 }  // namespace kestrune

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
+#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "manifest/manifest.h"
+#include "manifest/signature.h"
 #include "update/self_update.h"
 #include "platform/files.h"
 #include "platform/jobs.h"
@@ -21,6 +24,8 @@
 namespace kestrune {
 
 inline constexpr std::uint64_t kManifestCap = 4'194'304;
+// A signature file is four short lines; anything this long is not one.
+inline constexpr std::uint64_t kSignatureCap = 65'536;
 
 struct UpdateSettings {
   DownloadSettings download;          // manifest and blobs alike
@@ -35,16 +40,34 @@ struct UpdateConfig {
   std::string platform{kPlatformSegment};
   UpdateSettings settings;
   SelfUpdateHooks self = SelfUpdateHooks::defaults();
+  // The keys a release must be signed with. Unset (a build without keys): no signature is
+  // fetched and the release is taken as the server sends it. Set, even to no key at all:
+  // every release must carry a good signature by one of them.
+  std::optional<std::vector<PublicKey>> release_keys;
 };
+
+// The keys this build was configured with (KESTRUNE_RELEASE_KEYS); unset when there are none.
+// Compiled in, never a launch setting: nothing at run time can add a key.
+std::optional<std::vector<PublicKey>> compiled_release_keys();
 
 std::string manifest_url(std::string_view base_url, std::string_view platform);
 
 // The configuration the launcher runs with for this data directory: the settings' update
-// address and program arguments.
+// address and program arguments, and the build's release keys.
 UpdateConfig default_update_config(const std::filesystem::path& data_dir, const LaunchSettings& settings);
 
-// Fetches and checks the release's manifest.
-Result<Manifest> fetch_manifest(const UpdateConfig& config);
+// A release as fetched and accepted: its manifest and, in a build with keys, the text of
+// its signature (kept beside installed.json once it is installed).
+struct FetchedRelease {
+  Manifest manifest;
+  std::string signature;
+};
+
+// Fetches the manifest and, with keys, its signature; checks the signature against the
+// keys and the installed release's stamp, then the manifest. A signature that does not
+// hold is an error of kind ErrorKind::Refused (logged even when an installed release is
+// played).
+Result<FetchedRelease> fetch_release(const UpdateConfig& config);
 
 // The entries of `files` that are not current under `game`, in manifest order. The first
 // path that cannot be resolved is the error.

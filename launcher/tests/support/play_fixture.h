@@ -1,11 +1,14 @@
 // A shared lobby state for play tests: no lobby behind it (nothing here talks to one), a
-// redraw counter, and a data directory of its own that is removed afterwards.
+// redraw counter, the play statuses seen at each redraw, and a data directory of its own
+// that is removed afterwards.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "session/lobby_state.h"
 #include "support/scratch_dir.h"
@@ -25,6 +28,17 @@ struct PlayFixture {
   LobbyFields fields() const {
     return lobby->read();
   }
+  // Every play status the lobby state held at a redraw request, in order, repeats left out
+  // (jobs ask for a redraw after each change they make).
+  std::vector<PlayStatus> statuses_seen() const;
+
+ private:
+  struct Seen {
+    std::mutex mutex;
+    std::weak_ptr<SharedLobby> lobby;
+    std::vector<PlayStatus> statuses;
+  };
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
 };
 
 }  // namespace kestrune::test

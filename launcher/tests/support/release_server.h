@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "manifest/manifest.h"
+#include "manifest/signing.h"
 
 namespace httplib {
 class Server;
@@ -38,6 +40,8 @@ class ReleaseServer {
 
   // Serves `body` at base + "/" + platform + "/manifest.json".
   void set_manifest(const std::string& platform, std::string body);
+  // Serves `body` at the manifest's URL + ".minisig"; nullopt: 404 there.
+  void set_signature(const std::string& platform, std::optional<std::string> body);
   // Stores `content` under base + "/blobs/" + its digest; returns the digest.
   std::string put_blob(const std::string& content);
   void set_fault(const std::string& sha256, Fault fault);
@@ -50,6 +54,7 @@ class ReleaseServer {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> manifests_;  // platform -> body
+  std::map<std::string, std::string> signatures_;  // platform -> body
   std::map<std::string, std::string> blobs_;
   std::map<std::string, Fault> faults_;
   std::map<std::string, int> hits_;
@@ -93,6 +98,10 @@ Manifest make_manifest(const std::string& version, const std::vector<ReleaseFile
 // Publishes the manifest's blobs and manifest to the server.
 void publish(ReleaseServer& server, const std::string& platform, const Manifest& manifest,
              const std::vector<ReleaseFile>& files, const ReleaseFile& launcher);
+
+// The .minisig text of `text` signed by `key`, its trusted comment made from `stamp`.
+std::string signature_for(const SecretKey& key, const std::string& text, const ReleaseStamp& stamp,
+                          SignatureAlgorithm algorithm = SignatureAlgorithm::Prehashed);
 
 std::string read_all(const std::filesystem::path& path);
 void write_all(const std::filesystem::path& path, const std::string& content);

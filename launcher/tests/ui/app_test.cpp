@@ -2,10 +2,14 @@
 // test, the data directory is a fresh temporary folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <thread>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "main/launcher_app.h"
 #include "manifest/manifest.h"
@@ -46,10 +50,11 @@ class AppTest : public ::testing::Test {
     std::ofstream(data / name, std::ios::binary) << text;
   }
 
-  void create(std::vector<std::string> args = {}) {
+  void create(std::vector<std::string> args = {}, JoinResolver join_resolver = {}) {
     AppEnvironment env;
     env.environment = test::fake_environment(vars);
     env.args = std::move(args);
+    env.join_resolver = std::move(join_resolver);
     env.start_update = [this](std::filesystem::path, LaunchSettings, Redraw) {
       ++update_starts;
       auto [tx, rx] = UpdateChannel::make();
@@ -231,6 +236,91 @@ TEST_F(AppTest, NoShotWithoutTheOption) {
   auto r = frame();
   EXPECT_FALSE(r.capture);
   EXPECT_FALSE(r.redraw_at);
+}
+
+// JOIN with a name whose lookup answers late: the window goes on drawing frames, shows the
+// lookup with JOIN and the main button disabled, and the answer arrives through the shared
+// state and a redraw.
+TEST_F(AppTest, JoinLooksTheNameUpWhileTheWindowKeepsDrawing) {
+  using namespace std::chrono_literals;
+  struct Late {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    std::vector<JoinTarget> asked;
+  };
+  auto late = std::make_shared<Late>();
+  std::mutex threads_mutex;
+  std::vector<std::thread> threads;
+  set_job_runner([&](JobBody body) {
+    std::lock_guard lock(threads_mutex);
+    threads.emplace_back(std::move(body));
+  });
+  auto release = [&] {
+    {
+      std::lock_guard lock(late->mutex);
+      late->released = true;
+    }
+    late->cv.notify_all();
+  };
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } finally{[&] {
+    release();
+    std::lock_guard lock(threads_mutex);
+    for (auto& t : threads) t.join();
+  }};
+
+  // Answers when the test releases it, or after 3 s: a window that waited for it would
+  // show as one frame of 3 s rather than hang the test.
+  create({}, [late](const JoinTarget& t) -> std::optional<SocketAddress> {
+    std::unique_lock lock(late->mutex);
+    late->asked.push_back(t);
+    late->cv.wait_for(lock, 3s, [&] { return late->released; });
+    return SocketAddress::v4({192, 0, 2, 7}, t.port);
+  });
+  sender.send(Ready{small_manifest(), false});
+  auto draw = [&] { app->frame(shell, Clock::now()); };
+  ui.settle(draw);
+  app->ui().address_text = "friend.example:7000";
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ui.click_item("JOIN", draw)) << ui.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 1s) << "the click's frames waited for the lookup";
+
+  // Frames keep coming, each quick, while the lookup is out.
+  for (int i = 0; i < 10; ++i) {
+    const auto begun = std::chrono::steady_clock::now();
+    ui.frame(draw);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s) << "frame " << i << " waited for the lookup";
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ui.has_text("Looking up friend.example")) << ui.dump();
+  auto join = ui.find("JOIN");
+  ASSERT_TRUE(join);
+  EXPECT_FALSE(join->enabled);
+  auto play = ui.find("PLAY");
+  ASSERT_TRUE(play);
+  EXPECT_FALSE(play->enabled);
+  EXPECT_TRUE(ui.find("SOLO")->enabled) << "SOLO would replace the lookup";
+  {
+    std::lock_guard lock(late->mutex);
+    EXPECT_EQ(late->asked, (std::vector<JoinTarget>{{"friend.example", 7000, false}}));
+  }
+
+  // The answer: the game is started (there is none installed, so it fails to start).
+  release();
+  std::string detail;
+  for (int i = 0; i < 500 && detail.find("The game did not start") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    ui.frame(draw);
+    detail = app->lobby()->read().play_error.value_or("");
+  }
+  EXPECT_NE(detail.find("The game did not start"), std::string::npos) << detail;
+  ui.frame(draw);
+  EXPECT_TRUE(ui.has_text(detail)) << ui.dump();
+  EXPECT_FALSE(ui.has_text("Looking up friend.example"));
+  EXPECT_EQ(read_file(data / "last_host.txt").value_or("<none>"), "friend.example:7000");
 }
 
 }  // namespace

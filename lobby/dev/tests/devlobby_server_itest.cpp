@@ -114,7 +114,10 @@ TEST_F(DevLobbyServer, SignInAndRefusalsAsTheLauncherSeesThem) {
   auto no_party = lobby->request_without_name("party/leave", token);
   EXPECT_EQ(no_party.error(), lobby_refused("You are not in a party."));
   EXPECT_EQ(lobby->request_without_name("party/start", "0123").error(), lobby_unauthorized());
-  EXPECT_EQ(lobby->poll_state("", 0).error(), lobby_unauthorized());
+  // No token at all (the launcher never sends an empty one).
+  auto bare = raw().Get("/kestrune/api/state?seen=0");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 401);
 
   // Refusals are non-2xx, non-401 statuses with an error text.
   struct Case {
