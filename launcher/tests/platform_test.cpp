@@ -1,6 +1,7 @@
 // The platform layer's files, digest and data directory, on whichever system this runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include "manifest/manifest.h"
 #include "platform/data_dir.h"
 #include "platform/files.h"
+#include "platform/folder.h"
+#include "platform/instance_lock.h"
 #include "platform/launch_settings.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
@@ -20,6 +23,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -292,3 +297,155 @@ TEST_F(Files, EnsureDataDirReportsWhatItCouldNotCreate) {
 
 #endif
 
+
+namespace {
+class FolderTest : public TempDir {
+ protected:
+  fs::path root() const { return dir / "game"; }
+  fs::path outside() const { return dir / "outside"; }
+  void SetUp() override {
+    fs::create_directories(root() / "a" / "b");
+    fs::create_directories(outside());
+  }
+  Folder open(const fs::path& relative) {
+    auto g = Folder::open_root(root(), "the game folder", false);
+    EXPECT_TRUE(g && *g);
+    auto f = (**g).open(relative, false);
+    EXPECT_TRUE(f && *f);
+    return **f;
+  }
+  static std::string read(const fs::path& p) { return read_file(p).value_or("<unreadable>"); }
+};
+
+Result<void> write_through(const Folder& f, const fs::path& name, const std::string& content) {
+  fs::path part = name;
+  part += ".part";
+  auto p = f.create_part(part, false, "could not write");
+  if (!p) return fail(p.error());
+  if (auto w = p->write(content.data(), content.size()); !w) return w;
+  if (auto c = p->flush_and_close(); !c) return c;
+  return f.replace(part, name, "could not replace");
+}
+}  // namespace
+
+TEST_F(FolderTest, WritesReplacesAndMakesFoldersBelowTheRoot) {
+  auto g = Folder::open_root(root(), "the game folder", false);
+  ASSERT_TRUE(g && *g);
+  auto missing = (**g).open("x/y", false);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing) << "a missing folder is nothing when none is to be made";
+  auto made = (**g).open("x/y", true);
+  ASSERT_TRUE(made && *made) << (made ? "" : made.error().message);
+  EXPECT_EQ((**made).path(), root() / "x" / "y");
+  ASSERT_TRUE(write_through(**made, "f.txt", "one"));
+  ASSERT_TRUE(write_through(**made, "f.txt", "two"));  // a part file of the same name is emptied first
+  EXPECT_EQ(read(root() / "x/y/f.txt"), "two");
+  EXPECT_FALSE(fs::exists(root() / "x/y/f.txt.part"));
+  (**made).remove_file("f.txt");
+  EXPECT_FALSE(fs::exists(root() / "x/y/f.txt"));
+  (**g).remove_file("a");  // a folder stays
+  EXPECT_TRUE(fs::is_directory(root() / "a"));
+  auto no_root = Folder::open_root(dir / "none", "the game folder", false);
+  ASSERT_TRUE(no_root);
+  EXPECT_FALSE(*no_root);
+}
+
+// Links between the root and the file, and links or special files where the file goes:
+// refused with the path below the root named, and nothing outside changes.
+TEST_F(FolderTest, RefusesLinksAndSpecialFiles) {
+  std::error_code ec;
+  fs::create_directory_symlink(outside(), root() / "a" / "linked", ec);
+  if (ec) GTEST_SKIP() << "links cannot be made here: " << ec.message();
+  ASSERT_TRUE(write_file_whole(outside() / "theirs.txt", "theirs"));
+  fs::create_symlink(outside() / "theirs.txt", root() / "a" / "b" / "f.txt", ec);
+  fs::create_symlink(outside() / "theirs.txt", root() / "a" / "b" / "g.txt.part", ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  auto g = Folder::open_root(root(), "the game folder", false);
+  ASSERT_TRUE(g && *g);
+  for (bool create : {false, true}) {
+    auto through = (**g).open("a/linked/deeper", create);
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error().message,
+              "the game folder holds a link at a/linked; the update does not write through links");
+  }
+  Folder b = open("a/b");
+  auto target = write_through(b, "f.txt", "mine");
+  ASSERT_FALSE(target);
+  EXPECT_EQ(target.error().message, "the game folder holds a link at a/b/f.txt; the update does not write through links");
+  auto part = b.create_part("g.txt.part", false, "could not write");
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error().message,
+            "the game folder holds a link at a/b/g.txt.part; the update does not write through links");
+  // Deleting a link removes the link itself.
+  b.remove_file("f.txt");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "a/b/f.txt")));
+  EXPECT_EQ(read(outside() / "theirs.txt"), "theirs");
+  EXPECT_FALSE(fs::exists(outside() / "deeper"));
+}
+
+// Once open, a folder stays the one it was: renaming it away and putting a link in its
+// place sends nothing outside (POSIX writes go to the folder held open; Windows refuses
+// the rename while it is held).
+TEST_F(FolderTest, AFolderSwappedForALinkAfterItWasOpenedSendsNothingOutside) {
+  Folder b = open("a/b");
+  std::error_code ec;
+  fs::rename(root() / "a", root() / "a-moved", ec);
+  const bool moved = !ec;
+  if (moved) {
+    fs::create_directory_symlink(outside(), root() / "a", ec);
+    if (!ec) fs::create_directories(outside() / "b", ec);
+  }
+  ASSERT_TRUE(write_through(b, "f.txt", "mine"));
+  int outside_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(outside())) outside_files += e.is_regular_file();
+  EXPECT_EQ(outside_files, 0);
+  EXPECT_EQ(read((moved ? root() / "a-moved" : root() / "a") / "b" / "f.txt"), "mine");
+#ifdef _WIN32
+  EXPECT_FALSE(moved) << "a folder held open cannot be renamed";
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(FolderTest, AFifoOrDeviceIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((root() / "a/b/p.part").c_str(), 0644), 0);
+  Folder b = open("a/b");
+  auto start = std::chrono::steady_clock::now();
+  auto part = b.create_part("p.part", false, "could not write");
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error().message,
+            "the game folder holds a special file at a/b/p.part; the update writes only regular files");
+  // A link to a device where the file goes: the rename would replace the link, but a link
+  // there is not the update's to replace.
+  std::error_code ec;
+  fs::create_symlink("/dev/null", root() / "a/b/null", ec);
+  ASSERT_FALSE(ec);
+  auto r = write_through(b, "null", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the game folder holds a link at a/b/null; the update does not write through links");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(root() / "a/b/p.part")));
+  b.remove_file("p.part");  // neither a file nor a link: left alone
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(root() / "a/b/p.part")));
+}
+#endif
+
+// One holder at a time: a second claim fails at once, or waits for the holder to let go.
+TEST_F(Files, InstanceLockHasOneHolderAtATime) {
+  auto first = InstanceLock::acquire(dir, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first && *first) << (first ? "held" : first.error().message);
+  auto second = InstanceLock::acquire(dir, std::chrono::milliseconds(0));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    first->reset();
+  });
+  auto waited = InstanceLock::acquire(dir, std::chrono::seconds(10));
+  release.join();
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(*waited);
+  auto missing = InstanceLock::acquire(dir / "no" / "such", std::chrono::milliseconds(0));
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().message.empty());
+}

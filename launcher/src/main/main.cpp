@@ -13,13 +13,17 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "main/launcher_app.h"
 #include "main/window_scale.h"
+#include "platform/data_dir.h"
+#include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "style/fonts.h"
+#include "update/self_update.h"
 
 namespace {
 
@@ -106,10 +110,39 @@ std::vector<std::uint8_t> read_framebuffer(int w, int h) {
   return px;
 }
 
+// A launcher started by the one it replaced waits this long for that one to close.
+constexpr std::chrono::seconds kRestartLockWait{30};
+
+// One launcher per data directory, so no second update runs over the first one's files.
+// False when another launcher holds it; this one then says so and ends.
+bool claim_data_dir(const kestrune::EnvironmentLookup& environment, bool restarted,
+                    std::optional<kestrune::InstanceLock>& lock) {
+  // A data directory that cannot be found or made is reported by the window's start.
+  auto dir = kestrune::ensure_data_dir(environment);
+  if (!dir) return true;
+  auto got = kestrune::InstanceLock::acquire(*dir, restarted ? kRestartLockWait : std::chrono::seconds(0));
+  if (!got) {
+    std::cerr << "could not lock the data directory: " << got.error().chain() << "\n";
+    return true;
+  }
+  if (!*got) {
+    std::cerr << "Kestrune is already running\n";
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", "Kestrune is already running.", nullptr) != 0)
+      std::cerr << "could not show a message box: " << SDL_GetError() << "\n";
+    return false;
+  }
+  lock = std::move(**got);
+  return true;
+}
+
 int run(int argc, char** argv) {
+  const kestrune::EnvironmentLookup environment = kestrune::process_environment();
+  const bool restarted = kestrune::announce_started(environment);
+  std::optional<kestrune::InstanceLock> lock;  // held until the process ends
+  if (!claim_data_dir(environment, restarted, lock)) return 0;
   // Read once, here: the window's scale is needed before the window is made.
   kestrune::LaunchSettings settings =
-      kestrune::read_launch_settings(kestrune::process_environment(), kestrune::command_line_arguments(argc, argv));
+      kestrune::read_launch_settings(environment, kestrune::command_line_arguments(argc, argv));
   if (!settings.scale_refused.empty()) std::cerr << settings.scale_refused << "; the display's own scale is used\n";
   const std::optional<float> forced_scale = settings.scale;
 
@@ -173,7 +206,7 @@ int run(int argc, char** argv) {
 
   int dw = 0, dh = 0;
   kestrune::AppEnvironment env;
-  env.environment = kestrune::process_environment();
+  env.environment = environment;
   env.settings = std::move(settings);
   env.redraw = kestrune::Redraw(push_redraw);
   env.upload_texture = upload_texture;

@@ -125,19 +125,16 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
   StatusLine line = status_line(snap);
   const float status_width = row_x - kColumnGap - min.x;
   const float title_y = top + (height - (20.0f + 6.0f + 14.0f)) * 0.5f;
-  draw_spaced_text(dl, ImVec2(min.x, title_y), truncate_to_width(line.title, 20.0f, status_width), 20.0f, 0.0f,
-                   kBrightText);
+  draw_truncated_text(dl, ImVec2(min.x, title_y), line.title, 20.0f, status_width, kBrightText);
   if (line.detail) {
-    draw_spaced_text(dl, ImVec2(min.x, title_y + 26.0f), truncate_to_width(*line.detail, 14.0f, status_width), 14.0f,
-                     0.0f, line.detail_is_error ? kErrorRed : kMutedText);
+    draw_truncated_text(dl, ImVec2(min.x, title_y + 26.0f), *line.detail, 14.0f, status_width,
+                        line.detail_is_error ? kErrorRed : kMutedText);
   }
 
   if (snap.shared.play) {
     const float y = top + (height - (16.0f + 4.0f + 14.0f)) * 0.5f;
-    draw_spaced_text(dl, ImVec2(row_x, y), truncate_to_width(snap.shared.play->title, 16.0f, row_width), 16.0f, 0.0f,
-                     kBrightText);
-    draw_spaced_text(dl, ImVec2(row_x, y + 20.0f), truncate_to_width(snap.shared.play->detail, 14.0f, row_width), 14.0f,
-                     0.0f, kMutedText);
+    draw_truncated_text(dl, ImVec2(row_x, y), snap.shared.play->title, 16.0f, row_width, kBrightText);
+    draw_truncated_text(dl, ImVec2(row_x, y + 20.0f), snap.shared.play->detail, 14.0f, row_width, kMutedText);
   } else {
     const bool enabled = direct_play_enabled(snap);
     const bool join_enabled = enabled && !snap.shared.looking_up;

@@ -174,6 +174,50 @@ TEST_F(LauncherProgram, UnusableDelayStartsANormalRun) {
   }
 }
 
+#ifndef _WIN32  // the Windows data directory is the user's own known folder
+// One launcher per data directory: a second one says Kestrune is already running (its
+// message box cannot open without a display, so it says so on standard error alone) and
+// exits 0; once the first is gone, however it ended, the next one runs.
+TEST_F(LauncherProgram, ASecondLauncherOnTheSameDataDirectoryExitsZero) {
+  fs::create_directories(dir / "first");
+  const fs::path first_err = dir / "first" / "stderr.txt";
+  pid_t first = fork();
+  if (first == 0) {
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    FILE* f = freopen(first_err.c_str(), "w", stderr);
+    (void)f;
+    execl(kLauncher.c_str(), kLauncher.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The first has its lock once its update job has run (and failed: no server).
+  auto read_text = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  for (int i = 0; i < 1500 && read_text(first_err).find("update failed: ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(read_text(first_err).find("update failed: "), std::string::npos) << read_text(first_err);
+
+  fs::create_directories(dir / "second");
+  auto second_env = env;
+  second_env.emplace_back("DISPLAY", "");
+  ProgramRun second = run_launcher({"--shot", "0"}, dir / "second", second_env, 20s);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find("Kestrune is already running"), std::string::npos) << second.err;
+  EXPECT_FALSE(fs::exists(dir / "second" / "kestrune-shot.png"));
+  EXPECT_EQ(second.err.find("update failed"), std::string::npos) << "the second ran an update: " << second.err;
+
+  kill(first, SIGKILL);
+  int status = 0;
+  waitpid(first, &status, 0);
+  ProgramRun third = run_launcher({"--shot", "0"}, dir / "second", env, 30s);
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_TRUE(fs::exists(dir / "second" / "kestrune-shot.png"));
+}
+#endif
+
 #ifndef _WIN32  // Windows has no home directory variables to take away
 TEST_F(LauncherProgram, NoHomeDirectoryEndsWithAFailure) {
   ProgramRun r = run_launcher({"--shot", "0"}, dir, {}, 30s, /*unset_home=*/true);

@@ -208,6 +208,30 @@ TEST_F(PlayPanel, StatusLinePerState) {
   }
 }
 
+// A failure text longer than the status column (a deep path, a system's error) is cut at
+// its edge and shows whole while the mouse is over it; a text that fits has no tooltip.
+TEST_F(PlayPanel, ACutStatusTextShowsWholeOnHover) {
+  const std::string whole = "could not write /home/player/.local/share/kestrune/game/content/levels/"
+                            "chapter-seven/the-long-road-home/terrain.pak.part: No space left on device";
+  show(with_update(Failed{whole}));
+  auto texts = status_texts();
+  ASSERT_EQ(texts.size(), 2u) << driver.dump();
+  EXPECT_NE(texts[1].label, whole);
+  EXPECT_TRUE(texts[1].label.ends_with("\u2026")) << texts[1].label;
+  EXPECT_FALSE(driver.has_text(whole));
+  const ImVec2 over((texts[1].min.x + texts[1].max.x) / 2, (texts[1].min.y + texts[1].max.y) / 2);
+  driver.move_mouse(over, draw());
+  EXPECT_TRUE(driver.has_text(whole)) << driver.dump();
+
+  show(with_update(Failed{"short"}));
+  texts = status_texts();
+  ASSERT_EQ(texts.size(), 2u) << driver.dump();
+  driver.move_mouse(ImVec2(texts[1].min.x + 2, (texts[1].min.y + texts[1].max.y) / 2), draw());
+  int shown = 0;
+  for (const auto& i : driver.items()) shown += i.label == "short";
+  EXPECT_EQ(shown, 1) << "no tooltip for a text that fits";
+}
+
 TEST_F(PlayPanel, DownloadFiguresRoundSecondsLeftToAWholeNumber) {
   EXPECT_EQ(ui::download_detail(0, 0, 0.0), "0.0 of 0.0 MB");
   EXPECT_EQ(ui::download_detail(1048576, 3 * 1048576 + 524288, 1048576.0 / 3),
