@@ -30,7 +30,7 @@ constexpr std::uint64_t kKey = 0xbe7c4000000000a1ULL;
 UdpSocket bind_loopback() {
   auto s = UdpSocket::bind(SocketAddress::loopback_v4(0));
   if (!s) {
-    std::fprintf(stderr, "tunnel_bench: bind failed: %s\n", s.error().c_str());
+    std::fprintf(stderr, "tunnel_bench: bind failed: %s\n", s.error().chain().c_str());
     std::exit(1);
   }
   return std::move(*s);

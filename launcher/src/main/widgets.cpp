@@ -283,8 +283,8 @@ void section_caption(std::string_view text) {
 }
 
 void error_line(const FrameSnapshot& snapshot) {
-  if (!snapshot.error || snapshot.error->empty()) return;
-  fitted_text(*snapshot.error, 14.0f, kErrorRed, ImGui::GetContentRegionAvail().y);
+  if (!snapshot.shared.error || snapshot.shared.error->empty()) return;
+  fitted_text(*snapshot.shared.error, 14.0f, kErrorRed, ImGui::GetContentRegionAvail().y);
 }
 
 void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {

@@ -16,12 +16,12 @@ namespace {
 // A 401 forgets the sign-in only while the token that drew it is still the session's:
 // a late answer to an old session must not sign out the account signed in since.
 void forget_sign_in_for(const SharedLobbyHandle& lobby, const std::string& token) {
-  bool current = lobby->locked([&](LobbyFields& f) { return f.session && f.session->token == token; });
-  if (current) forget_sign_in(lobby);
+  const auto session = lobby->read().session;
+  if (session && session->token == token) forget_sign_in(lobby);
 }
 
-void report_for(const SharedLobbyHandle& lobby, const LobbyError& error, const std::string& token) {
-  if (error.kind == LobbyError::Kind::Unauthorized) {
+void report_for(const SharedLobbyHandle& lobby, const Error& error, const std::string& token) {
+  if (error.kind == ErrorKind::Unauthorized) {
     forget_sign_in_for(lobby, token);
     lobby->redraw();
     return;
@@ -31,21 +31,16 @@ void report_for(const SharedLobbyHandle& lobby, const LobbyError& error, const s
 
 void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
   for (;;) {
-    std::string token;
-    std::uint64_t seen = 0;
-    bool live = lobby->locked([&](LobbyFields& f) {
-      if (!f.session || f.poll_generation != generation) return false;
-      token = f.session->token;
-      seen = f.lobby.version;
-      return true;
-    });
-    if (!live) return;
+    const LobbyFields now = lobby->read();
+    if (!now.session || now.poll_generation != generation) return;
+    const std::string token = now.session->token;
+    const std::uint64_t seen = now.lobby.version;
 
     const auto started = std::chrono::steady_clock::now();
     auto reply = lobby->client.poll_state(token, seen);
 
     enum class Next { Stop, Again, Unchanged, Retry, SignOut };
-    Next next = lobby->locked([&](LobbyFields& f) {
+    Next next = lobby->update([&](LobbyFields& f) {
       if (f.poll_generation != generation) return Next::Stop;
       if (reply) {
         f.reachable = true;
@@ -53,7 +48,7 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
         f.lobby = std::move(*reply);
         return changed ? Next::Again : Next::Unchanged;
       }
-      if (reply.error().kind == LobbyError::Kind::Unauthorized) return Next::SignOut;
+      if (reply.error().kind == ErrorKind::Unauthorized) return Next::SignOut;
       f.reachable = false;
       return Next::Retry;
     });
@@ -80,12 +75,12 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
 void sign_in_job(SharedLobbyHandle lobby, std::string name, std::string password, bool create) {
   const LobbyClient& client = lobby->client;
   auto reply = create ? client.create_account(name, password) : client.sign_in(name, password);
-  lobby->locked([](LobbyFields& f) { f.signing_in = false; });
+  lobby->update([](LobbyFields& f) { f.signing_in = false; });
   lobby->redraw();
   if (!reply) {
     // A 401 here is a lobby fault, not a lost session: nobody is signed out.
-    LobbyError error = reply.error();
-    if (error.kind == LobbyError::Kind::Unauthorized) error = LobbyError::unreachable();
+    Error error = reply.error();
+    if (error.kind == ErrorKind::Unauthorized) error = lobby_unreachable();
     report_lobby_error(lobby, error);
     return;
   }
@@ -96,7 +91,7 @@ void sign_in_job(SharedLobbyHandle lobby, std::string name, std::string password
 
 // Copies the token and clears the error text; nothing when signed out.
 std::optional<std::string> token_for_action(const SharedLobbyHandle& lobby) {
-  auto token = lobby->locked([](LobbyFields& f) -> std::optional<std::string> {
+  auto token = lobby->update([](LobbyFields& f) -> std::optional<std::string> {
     if (!f.session) return std::nullopt;
     f.error.reset();
     return f.session->token;
@@ -108,9 +103,9 @@ std::optional<std::string> token_for_action(const SharedLobbyHandle& lobby) {
 }  // namespace
 
 SharedLobbyHandle make_shared_lobby(std::string base_url, Redraw redraw, std::filesystem::path data_dir,
-                                    LobbySettings settings) {
+                                    LobbySettings settings, MatchStarter match_starter) {
   return std::make_shared<SharedLobby>(LobbyClient(std::move(base_url), settings), std::move(redraw),
-                                       std::move(data_dir));
+                                       std::move(data_dir), std::move(match_starter));
 }
 
 bool resume_remembered_sign_in(const SharedLobbyHandle& lobby) {
@@ -122,7 +117,7 @@ bool resume_remembered_sign_in(const SharedLobbyHandle& lobby) {
 
 void start_sign_in(const SharedLobbyHandle& lobby, std::string_view name, std::string_view password, bool create) {
   std::string trimmed = trim_unicode_space(name);
-  lobby->locked([](LobbyFields& f) {
+  lobby->update([](LobbyFields& f) {
     f.signing_in = true;
     f.error.reset();
   });
@@ -133,7 +128,7 @@ void start_sign_in(const SharedLobbyHandle& lobby, std::string_view name, std::s
 }
 
 void begin_session(const SharedLobbyHandle& lobby, Session session) {
-  std::uint64_t generation = lobby->locked([&](LobbyFields& f) {
+  std::uint64_t generation = lobby->update([&](LobbyFields& f) {
     f.lobby = empty_snapshot(session.name);
     f.session = std::move(session);
     f.error.reset();
@@ -145,7 +140,7 @@ void begin_session(const SharedLobbyHandle& lobby, Session session) {
 
 void forget_sign_in(const SharedLobbyHandle& lobby) {
   delete_account(lobby->data_dir);
-  lobby->locked([](LobbyFields& f) {
+  lobby->update([](LobbyFields& f) {
     f.session.reset();
     ++f.poll_generation;
     f.lobby = empty_snapshot({});
@@ -154,13 +149,10 @@ void forget_sign_in(const SharedLobbyHandle& lobby) {
 }
 
 void sign_out(const SharedLobbyHandle& lobby) {
-  auto token = lobby->locked([](LobbyFields& f) -> std::optional<std::string> {
-    if (!f.session) return std::nullopt;
-    return f.session->token;
-  });
-  if (!token) return;
+  auto session = lobby->read().session;
+  if (!session) return;
   forget_sign_in(lobby);
-  spawn_job([lobby, token = std::move(*token)] {
+  spawn_job([lobby, token = std::move(session->token)] {
     (void)lobby->client.request_without_name(endpoint::kLogout, token);
   });
 }
@@ -184,16 +176,17 @@ void start_plain_request(const SharedLobbyHandle& lobby, std::string_view endpoi
   });
 }
 
-void report_lobby_error(const SharedLobbyHandle& lobby, const LobbyError& error) {
+void report_lobby_error(const SharedLobbyHandle& lobby, const Error& error) {
   switch (error.kind) {
-    case LobbyError::Kind::Unauthorized:
+    case ErrorKind::Unauthorized:
       forget_sign_in(lobby);
       break;
-    case LobbyError::Kind::Refused:
-      lobby->locked([&](LobbyFields& f) { f.error = error.text; });
+    case ErrorKind::Refused:
+      lobby->update([&](LobbyFields& f) { f.error = error.message; });
       break;
-    case LobbyError::Kind::Unreachable:
-      lobby->locked([](LobbyFields& f) { f.error = std::string(kLobbyUnreachableText); });
+    case ErrorKind::Unreachable:
+    case ErrorKind::Failed:
+      lobby->update([](LobbyFields& f) { f.error = std::string(kLobbyUnreachableText); });
       break;
   }
   lobby->redraw();
@@ -201,7 +194,7 @@ void report_lobby_error(const SharedLobbyHandle& lobby, const LobbyError& error)
 
 void run_party_match_check(const SharedLobbyHandle& lobby) {
   if (!lobby->match_starter) return;
-  auto start = lobby->locked([](LobbyFields& f) -> std::optional<MatchStart> {
+  auto start = lobby->update([](LobbyFields& f) -> std::optional<MatchStart> {
     if (!f.session || !f.installed_game || !f.lobby.game) return std::nullopt;
     if (f.started_match == f.lobby.game->id || f.play) return std::nullopt;
     f.started_match = f.lobby.game->id;

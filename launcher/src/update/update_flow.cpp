@@ -55,17 +55,22 @@ Result<std::string> fetch_manifest_text(const UpdateConfig& config) {
   return std::move(*body);
 }
 
+// The launcher will not take the release: its signature does not hold.
+Error refused(Error e) {
+  e.kind = ErrorKind::Refused;
+  return e;
+}
+
 // The signature beside the manifest: nullopt when the server has none (404 or 410).
-std::expected<std::optional<std::string>, FetchFailure> fetch_signature_text(const UpdateConfig& config) {
+Result<std::optional<std::string>> fetch_signature_text(const UpdateConfig& config) {
   auto body = get_release_file(config, manifest_url(config.base_url, config.platform) + ".minisig", kSignatureCap);
   if (body) return std::optional<std::string>(std::move(*body));
   const HttpFailure& f = body.error();
   if (f.status == 404 || f.status == 410) return std::nullopt;
   if (f.stage == HttpFailure::Stage::TooLarge && !error_status(f.status))
-    return std::unexpected(FetchFailure{
-        Error("the release signature does not match", "it is longer than " + std::to_string(kSignatureCap) + " bytes"),
-        true});
-  return std::unexpected(FetchFailure{fetch_error(f, "could not read the release signature")});
+    return fail(refused(
+        Error("the release signature does not match", "it is longer than " + std::to_string(kSignatureCap) + " bytes")));
+  return fail(fetch_error(f, "could not read the release signature"));
 }
 
 }  // namespace
@@ -97,9 +102,9 @@ UpdateConfig default_update_config(const std::filesystem::path& data_dir, const 
   return c;
 }
 
-std::expected<FetchedRelease, FetchFailure> fetch_release(const UpdateConfig& config) {
+Result<FetchedRelease> fetch_release(const UpdateConfig& config) {
   auto text = fetch_manifest_text(config);
-  if (!text) return std::unexpected(FetchFailure{text.error()});
+  if (!text) return fail(text.error());
   FetchedRelease release;
   if (config.release_keys) {
     auto signature = fetch_signature_text(config);
@@ -109,11 +114,11 @@ std::expected<FetchedRelease, FetchFailure> fetch_release(const UpdateConfig& co
     // Checked before the manifest is parsed: the parser sees only what the studio signed.
     auto stamp = check_release_signature(*text, *signature, *config.release_keys, config.platform,
                                          installed_timestamp);
-    if (!stamp) return std::unexpected(FetchFailure{stamp.error(), true});
+    if (!stamp) return fail(refused(stamp.error()));
     release.signature = std::move(**signature);
   }
   auto manifest = parse_manifest(*text);
-  if (!manifest) return std::unexpected(FetchFailure{manifest.error()});
+  if (!manifest) return fail(manifest.error());
   release.manifest = std::move(*manifest);
   return release;
 }
@@ -187,12 +192,12 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
 
   auto fetched = fetch_release(config);
   if (!fetched) {
-    const FetchFailure& why = fetched.error();
+    const Error& why = fetched.error();
     if (auto installed = read_installed(config.data_dir)) {
-      if (why.refused) log_line("update refused: " + why.error.chain());
+      if (why.kind == ErrorKind::Refused) log_line("update refused: " + why.chain());
       return finish(Ready{std::move(*installed), true});
     }
-    return failed(why.error);
+    return failed(why);
   }
   Manifest& manifest = fetched->manifest;
 

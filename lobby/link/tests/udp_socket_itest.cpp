@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 UdpSocket bound() {
   auto s = UdpSocket::bind(SocketAddress::loopback_v4(0));
-  EXPECT_TRUE(s) << s.error();
+  EXPECT_TRUE(s) << s.error().message;
   return std::move(*s);
 }
 }  // namespace
@@ -92,9 +92,9 @@ TEST(UdpSocket, BindFailsWithTheSystemsMessage) {
   auto again = UdpSocket::bind(*a.local_address());
   ASSERT_FALSE(again);
 #ifdef _WIN32
-  EXPECT_NE(again.error().find("10048"), std::string::npos) << again.error();  // WSAEADDRINUSE
+  EXPECT_NE(again.error().message.find("10048"), std::string::npos) << again.error().message;  // WSAEADDRINUSE
 #else
-  EXPECT_EQ(again.error(), std::strerror(EADDRINUSE));
+  EXPECT_EQ(again.error().message, std::strerror(EADDRINUSE));
 #endif
 }
 

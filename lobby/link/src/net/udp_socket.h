@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "net/socket_address.h"
+#include "platform/error.h"
 
 namespace kestrune {
 
@@ -50,19 +50,19 @@ class UdpSocket {
 
   // A socket of the address's family bound to it (port 0: the system picks one).
   // The error is the system's message.
-  static std::expected<UdpSocket, std::string> bind(const SocketAddress& local);
+  static Result<UdpSocket> bind(const SocketAddress& local);
 
   bool is_open() const;
   void close();
 
   // Every later receive waits at most this long (0: wait forever).
-  std::expected<void, std::string> set_receive_timeout(std::chrono::milliseconds timeout);
+  Result<void> set_receive_timeout(std::chrono::milliseconds timeout);
   // On Windows a UDP socket otherwise reports an ICMP port-unreachable reply to an earlier
   // send as a connection reset on the next receive; a socket that talks to many peers must
   // not stop on that. Elsewhere unconnected sockets never report it, so this does nothing.
-  std::expected<void, std::string> ignore_unreachable_replies();
-  std::expected<void, std::string> connect(const SocketAddress& remote);
-  std::expected<SocketAddress, std::string> local_address() const;
+  Result<void> ignore_unreachable_replies();
+  Result<void> connect(const SocketAddress& remote);
+  Result<SocketAddress> local_address() const;
 
   SendResult send_to(std::span<const std::uint8_t> data, const SocketAddress& to) const;
   SendResult send(std::span<const std::uint8_t> data) const;  // connected sockets only

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "net/socket_address.h"
+#include "platform/error.h"
 
 namespace kestrune::tunnel {
 
@@ -55,7 +55,7 @@ class Tunnel {
   // Binds the sockets and starts the threads. The error is a sentence for the log:
   // "could not resolve to any addresses", "the tunnel needs an IPv4 route to the lobby",
   // or the system's message when a socket cannot be bound or set up.
-  static std::expected<Tunnel, std::string> open(TunnelSettings settings);
+  static Result<Tunnel> open(TunnelSettings settings);
 
   Tunnel(Tunnel&&) noexcept;
   Tunnel& operator=(Tunnel&&) noexcept;

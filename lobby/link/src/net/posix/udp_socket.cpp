@@ -61,10 +61,10 @@ void UdpSocket::close() {
   }
 }
 
-std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& local) {
+Result<UdpSocket> UdpSocket::bind(const SocketAddress& local) {
   int family = local.is_v4() ? AF_INET : AF_INET6;
   int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) return std::unexpected(system_message(errno));
+  if (fd < 0) return fail(system_message(errno));
   UdpSocket s(fd);
   if (!local.is_v4()) {
     // An IPv6 socket stays IPv6: no mapped IPv4 peers sneaking in through it.
@@ -74,44 +74,44 @@ std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& local
   sockaddr_storage ss{};
   int len = local.to_sockaddr(ss);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&ss), static_cast<socklen_t>(len)) != 0) {
-    return std::unexpected(system_message(errno));
+    return fail(system_message(errno));
   }
   return s;
 }
 
-std::expected<void, std::string> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+Result<void> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
   timeval tv{};
   auto ms = timeout.count() < 0 ? 0 : timeout.count();
   tv.tv_sec = static_cast<time_t>(ms / 1000);
   tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
   if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    return std::unexpected(system_message(errno));
+    return fail(system_message(errno));
   }
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::ignore_unreachable_replies() {
-  if (handle_ == kInvalid) return std::unexpected(system_message(EBADF));
+Result<void> UdpSocket::ignore_unreachable_replies() {
+  if (handle_ == kInvalid) return fail(system_message(EBADF));
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::connect(const SocketAddress& remote) {
+Result<void> UdpSocket::connect(const SocketAddress& remote) {
   sockaddr_storage ss{};
   int len = remote.to_sockaddr(ss);
   if (::connect(handle_, reinterpret_cast<const sockaddr*>(&ss), static_cast<socklen_t>(len)) != 0) {
-    return std::unexpected(system_message(errno));
+    return fail(system_message(errno));
   }
   return {};
 }
 
-std::expected<SocketAddress, std::string> UdpSocket::local_address() const {
+Result<SocketAddress> UdpSocket::local_address() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    return std::unexpected(system_message(errno));
+    return fail(system_message(errno));
   }
   auto a = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
-  if (!a) return std::unexpected(std::string("the socket has no IP address"));
+  if (!a) return fail(std::string("the socket has no IP address"));
   return *a;
 }
 

@@ -91,11 +91,11 @@ void UdpSocket::close() {
   }
 }
 
-std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& local) {
+Result<UdpSocket> UdpSocket::bind(const SocketAddress& local) {
   start_winsock();
   int family = local.is_v4() ? AF_INET : AF_INET6;
   SOCKET s = ::WSASocketW(family, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return std::unexpected(system_message(WSAGetLastError()));
+  if (s == INVALID_SOCKET) return fail(system_message(WSAGetLastError()));
   UdpSocket sock(static_cast<Handle>(s));
   // No other program may take over the port beside us.
   BOOL excl = TRUE;
@@ -107,44 +107,44 @@ std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& local
   sockaddr_storage ss{};
   int len = local.to_sockaddr(ss);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&ss), len) == SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
+    return fail(system_message(WSAGetLastError()));
   }
   return sock;
 }
 
-std::expected<void, std::string> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
-  if (handle_ == kInvalid) return std::unexpected(system_message(WSAENOTSOCK));
+Result<void> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+  if (handle_ == kInvalid) return fail(system_message(WSAENOTSOCK));
   timeout_ = timeout.count() < 0 ? std::chrono::milliseconds(0) : timeout;
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::ignore_unreachable_replies() {
+Result<void> UdpSocket::ignore_unreachable_replies() {
   BOOL report = FALSE;
   DWORD returned = 0;
   if (::WSAIoctl(static_cast<SOCKET>(handle_), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned,
                  nullptr, nullptr) == SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
+    return fail(system_message(WSAGetLastError()));
   }
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::connect(const SocketAddress& remote) {
+Result<void> UdpSocket::connect(const SocketAddress& remote) {
   sockaddr_storage ss{};
   int len = remote.to_sockaddr(ss);
   if (::connect(static_cast<SOCKET>(handle_), reinterpret_cast<const sockaddr*>(&ss), len) == SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
+    return fail(system_message(WSAGetLastError()));
   }
   return {};
 }
 
-std::expected<SocketAddress, std::string> UdpSocket::local_address() const {
+Result<SocketAddress> UdpSocket::local_address() const {
   sockaddr_storage ss{};
   int len = sizeof ss;
   if (::getsockname(static_cast<SOCKET>(handle_), reinterpret_cast<sockaddr*>(&ss), &len) == SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
+    return fail(system_message(WSAGetLastError()));
   }
   auto a = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
-  if (!a) return std::unexpected(std::string("the socket has no IP address"));
+  if (!a) return fail(std::string("the socket has no IP address"));
   return *a;
 }
 
