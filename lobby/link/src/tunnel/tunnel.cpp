@@ -42,6 +42,7 @@ struct PeerState {
   void add_known(const SocketAddress& a) {
     if (std::find(known.begin(), known.end(), a) == known.end()) known.push_back(a);
   }
+  // Takes `mutex` itself.
   bool knows(const SocketAddress& a) const {
     std::lock_guard lock(mutex);
     return std::find(known.begin(), known.end(), a) != known.end();
