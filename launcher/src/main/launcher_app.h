@@ -66,6 +66,9 @@ class LauncherApp {
 
   // Step 1 of the frame: take in what the update job sent (newest message wins).
   void drain_updates(Clock::time_point now);
+  // For a window that draws nothing (minimised or hidden): step 1 alone, so messages do not
+  // pile up. True when the window must close for a restart.
+  bool take_in_jobs(Clock::time_point now);
   // The play panel's RETRY.
   void retry_update();
 

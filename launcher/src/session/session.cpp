@@ -42,14 +42,19 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
     auto reply = lobby->client.poll_state(token, seen);
 
     enum class Next { Stop, Again, Retry, SignOut };
+    // Only a change the window shows asks for a frame: a held poll that ends with the same
+    // state, or another failed retry while the lobby is already shown as lost, draws nothing.
+    bool changed = false;
     Next next = lobby->locked([&](LobbyFields& f) {
       if (f.poll_generation != generation) return Next::Stop;
       if (reply) {
+        changed = !f.reachable || f.lobby != *reply;
         f.reachable = true;
         f.lobby = std::move(*reply);
         return Next::Again;
       }
       if (reply.error().kind == LobbyError::Kind::Unauthorized) return Next::SignOut;
+      changed = f.reachable;
       f.reachable = false;
       return Next::Retry;
     });
@@ -60,11 +65,11 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
         forget_sign_in_for(lobby, token);
         return;
       case Next::Again:
-        lobby->redraw();
+        if (changed) lobby->redraw();
         run_party_match_check(lobby);
         break;
       case Next::Retry:
-        lobby->redraw();
+        if (changed) lobby->redraw();
         std::this_thread::sleep_for(lobby->client.settings().poll_retry);
         break;
     }
