@@ -1,7 +1,9 @@
 // Crash consistency: the update, and the writers of account.json and last_host.txt, run in a
 // child process (kestrune-crash-probe) that is killed with SIGKILL at random moments. After
-// every kill the files on disk must be whole, installed.json must name only a release that
-// is fully installed, and a new update run must bring the install to the published release.
+// every kill the files on disk must be whole, installed.json must name a release that was
+// fully installed (and still is, unless installing.json says a run did not finish), every
+// release file in the game folder must be named by one of the two records, and a new update
+// run must bring the install to the published release and remove the other one's files.
 // KESTRUNE_CRASH_KILLS sets the number of kills (default 200), KESTRUNE_CRASH_SEED the seed.
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,18 +122,38 @@ struct Releases {
 
 // What is wrong with the data directory after a kill, or empty.
 std::string update_state_fault(const std::filesystem::path& data, const Releases& releases) {
-  auto record = read_file(installed_record_path(data));
-  if (!record) return {};  // no record: nothing is claimed
-  for (int r = 0; r < 2; ++r) {
-    if (*record != releases.text[r]) continue;
-    for (const auto& e : releases.manifest[r].files) {
-      auto target = resolve_entry_path(e.path, game_dir(data));
-      if (!target || !file_is_current(e, *target))
-        return "installed.json names " + releases.manifest[r].version + " but " + e.path + " is not current";
-    }
-    return {};
+  const auto game = game_dir(data);
+  int named = -1;
+  if (auto record = read_file(installed_record_path(data))) {
+    for (int r = 0; r < 2; ++r)
+      if (*record == releases.text[r]) named = r;
+    if (named < 0) return "installed.json is neither release (" + std::to_string(record->size()) + " bytes)";
   }
-  return "installed.json is neither release (" + std::to_string(record->size()) + " bytes)";
+  const std::vector<std::string> installing = read_installing(data);
+  const bool unfinished = std::filesystem::exists(installing_record_path(data));
+  std::set<std::string> listed(installing.begin(), installing.end());
+  if (named >= 0) {
+    for (const auto& e : releases.manifest[named].files) {
+      listed.insert(e.path);
+      if (!unfinished && !file_is_current(e, game / e.path))
+        return "installed.json names " + releases.manifest[named].version + " but " + e.path +
+               " is not current, and no run is recorded as unfinished";
+    }
+  }
+  // No file half written, and none that a later run could not find again.
+  for (int r = 0; r < 2; ++r) {
+    for (const auto& f : releases.files[r]) {
+      std::error_code ec;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(game / f.path, ec))) continue;
+      std::string content = read_all(game / f.path);
+      bool whole = false;
+      for (const auto& release : releases.files)
+        for (const auto& g : release) whole = whole || (g.path == f.path && g.content == content);
+      if (!whole) return f.path + " holds neither release's bytes (" + std::to_string(content.size()) + " bytes)";
+      if (!listed.contains(f.path)) return f.path + " is in the game folder but neither record names it";
+    }
+  }
+  return {};
 }
 
 TEST(CrashConsistency, UpdateKilledAtRandomMomentsAlwaysConverges) {
@@ -163,6 +186,12 @@ TEST(CrashConsistency, UpdateKilledAtRandomMomentsAlwaysConverges) {
     bool ended = reap(start_probe(args, log), &exit_code);
     auto fault = update_state_fault(data, releases);
     auto record = read_file(installed_record_path(data));
+    if (std::filesystem::exists(installing_record_path(data))) fault += " installing.json is left;";
+    for (const auto& f : releases.files[1 - published]) {
+      bool listed_now = false;
+      for (const auto& g : releases.files[published]) listed_now = listed_now || g.path == f.path;
+      if (!listed_now && std::filesystem::exists(game_dir(data) / f.path)) fault += " " + f.path + " is left;";
+    }
     bool ok = ended && exit_code == 0 && fault.empty() && record && *record == releases.text[published];
     (ok ? converged : diverged)++;
     EXPECT_TRUE(ok) << "round " << round << ", seed " << seed << ": " << fault << " " << read_all(log);
@@ -201,6 +230,53 @@ TEST(CrashConsistency, UpdateKilledAtRandomMomentsAlwaysConverges) {
   EXPECT_EQ(corrupt, 0);
   EXPECT_EQ(diverged, 0);
   EXPECT_GE(kills, kills_wanted / 2) << "runs should be cut short, not end before their kill";
+}
+
+// A run killed in the middle of its second download, of a release that drops a file of the
+// installed one: the old record stays, so a start without the server offers the old release,
+// and the next complete run removes the dropped file and records the new release.
+TEST(CrashConsistency, RunKilledMidDownloadKeepsTheOldReleaseForPlayAndForStaleRemoval) {
+  ScratchDir dir;
+  ReleaseServer server;
+  const ReleaseFile launcher{"kestrune-launcher", "launcher program for the kill test", true};
+  const std::vector<ReleaseFile> v1 = {{"game.bin", "game 1", true}, {"data/a.pak", "a 1"}, {"mods/old.dll", "plugin"}};
+  const std::vector<ReleaseFile> v2 = {{"game.bin", "game 2", true}, {"data/a.pak", std::string(300'000, 'b')}};
+  const Manifest m1 = make_manifest("1.0", v1, launcher);
+  const Manifest m2 = make_manifest("2.0", v2, launcher);
+  const auto data = dir.path() / "data";
+  const auto game = game_dir(data);
+  const auto program = dir.path() / "app" / "kestrune-launcher";
+  const auto log = dir.path() / "probe.log";
+  write_all(program, launcher.content);
+  std::filesystem::create_directories(data);
+  auto run = [&](const std::string& base) {
+    int code = -1;
+    EXPECT_TRUE(reap(start_probe({"update", data.string(), base, program.string()}, log), &code));
+    return read_all(log);
+  };
+
+  publish(server, "linux", m1, v1, launcher);
+  ASSERT_EQ(run(server.base_url()), "Ready 1.0\n");
+  publish(server, "linux", m2, v2, launcher);
+  server.set_fault(m2.files[1].sha256, Fault::StallMidBody);
+  pid_t pid = start_probe({"update", data.string(), server.base_url(), program.string()}, log);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline &&
+         !(std::filesystem::exists(game / "data/a.pak.part") && read_all(game / "game.bin") == "game 2"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(pid, SIGKILL);
+  ASSERT_FALSE(reap(pid)) << "the run should still be waiting on its second download: " << read_all(log);
+  ASSERT_EQ(read_all(game / "game.bin"), "game 2");
+  EXPECT_EQ(read_all(installed_record_path(data)), manifest_to_pretty_json(m1));
+
+  EXPECT_EQ(run("http://127.0.0.1:" + std::to_string(closed_port())), "Ready 1.0 without the server\n");
+
+  server.set_fault(m2.files[1].sha256, Fault::None);
+  EXPECT_EQ(run(server.base_url()), "Ready 2.0\n");
+  EXPECT_FALSE(std::filesystem::exists(game / "mods/old.dll"));
+  EXPECT_EQ(read_all(game / "data/a.pak"), v2[1].content);
+  EXPECT_EQ(read_all(installed_record_path(data)), manifest_to_pretty_json(m2));
+  EXPECT_FALSE(std::filesystem::exists(installing_record_path(data)));
 }
 
 // Files beside the target other than the target itself: temporary files left by a kill.

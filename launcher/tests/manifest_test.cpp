@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "platform/files.h"
 
 #include "platform/sha256.h"
 #include "support/release_server.h"
@@ -136,7 +139,7 @@ TEST(ManifestPaths, ResolveTable) {
       {"./x", nullptr},   {"a\\b", nullptr},   {"//srv/share/x", nullptr}, {"a/..", nullptr},
       {"a/C:x", nullptr}, {"a/..b/z:/x", nullptr},  // a drive further in
       {"a/b", "/data/game/a/b"}, {"a//b", "/data/game/a/b"}, {"a/./b", "/data/game/a/b"},
-      {"game.bin", "/data/game/game.bin"}, {"", "/data/game"}, {"a/b/", "/data/game/a/b"},
+      {"game.bin", "/data/game/game.bin"}, {"a/b/", "/data/game/a/b"},
   };
   for (const auto& c : cases) {
     auto r = resolve_entry_path(c.path, base);
@@ -148,6 +151,67 @@ TEST(ManifestPaths, ResolveTable) {
       ASSERT_FALSE(r) << c.path;
       EXPECT_EQ(r.error().message, std::string("the manifest names a path outside the game directory: ") + c.path);
     }
+  }
+}
+
+// Paths that cannot name one safe file, refused when the manifest is checked. Where the
+// Windows build refuses what other systems take, the case says so.
+TEST(ManifestPaths, OneSafeFileEach) {
+  const bool windows = kPlatformSegment == "windows";
+  const std::string unfit = "the manifest names a path that cannot be a file name: ";
+  struct Case {
+    std::vector<std::string> paths;  // JSON string bodies; the first is the game
+    std::string message;             // empty: accepted
+    bool windows_only = false;       // accepted elsewhere
+  } cases[] = {
+      {{"a\\u0000b"}, unfit + "a\\u0000b"},
+      {{"game.bin", "bin/x\\u001f"}, unfit + "bin/x\\u001f"},
+      {{"a\\tb"}, unfit + "a\\u0009b"},
+      {{"del\\u007f"}, unfit + "del\\u007f"},
+      {{""}, "the manifest lists a file with an empty path"},
+      {{"game.bin", ""}, "the manifest lists a file with an empty path"},
+      {{"a/b", "a//b"}, "the manifest lists one file twice: a/b and a//b"},
+      {{"a/b", "x", "a/./b/"}, "the manifest lists one file twice: a/b and a/./b/"},
+      {{"g", "g"}, "the manifest lists one file twice: g and g"},
+      {{"Data.pak", "data.pak"}, "the manifest lists one file twice: Data.pak and data.pak", true},
+      {{"\u00c4.pak", "\u00e4.pak"}, "the manifest lists one file twice: \u00c4.pak and \u00e4.pak", true},
+      {{"a", "a/b"}, "the manifest lists a both as a file and as a folder of a/b"},
+      {{"d/e/f", "d/e"}, "the manifest lists d/e both as a file and as a folder of d/e/f"},
+      {{"D/x", "d"}, "the manifest lists d both as a file and as a folder of D/x", true},
+      {{"x", "x.part"}, "the manifest lists x.part, the name x is downloaded to"},
+      {{"y/z.part", "y//z"}, "the manifest lists y/z.part, the name y//z is downloaded to"},
+      {{"CON"}, unfit + "CON", true},
+      {{"game.bin", "con.txt"}, unfit + "con.txt", true},
+      {{"sub/Nul"}, unfit + "sub/Nul", true},
+      {{"aux.tar.gz"}, unfit + "aux.tar.gz", true},
+      {{"PRN"}, unfit + "PRN", true},
+      {{"COM1"}, unfit + "COM1", true},
+      {{"lpt9.log"}, unfit + "lpt9.log", true},
+      {{"nul .txt"}, unfit + "nul .txt", true},
+      {{"a."}, unfit + "a.", true},
+      {{"dir./x"}, unfit + "dir./x", true},
+      {{"a "}, unfit + "a ", true},
+      {{"x.txt:stream"}, unfit + "x.txt:stream", true},
+      {{"ab:c"}, unfit + "ab:c", true},
+      {{"q?"}, unfit + "q?", true},
+      // Accepted everywhere: the ordinary forms, and names that only look like devices.
+      {{"game.bin", "a/b", "a/./c", "a//d", "e/f/"}, ""},
+      {{"COM0", "COM10", "LPT", "CONSOLE", "nul_x", "con-fig/aux2"}, ""},
+      {{"\u00fcn\u00ef/c\u00f4de.pak", ".hidden", "a.b.c", "x.part.y"}, ""},
+      {{"Data.pak", "data.pak.bak"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string files;
+    for (const auto& p : c.paths) files += (files.empty() ? "" : ",") + file(p, kHashA);
+    auto m = parse_manifest(doc(kHashB, files, c.paths.front()));
+    const bool refused = !c.message.empty() && (windows || !c.windows_only);
+    const std::string what = c.paths.back();
+    if (!refused) {
+      EXPECT_TRUE(m) << what << ": " << (m ? "" : m.error().message);
+      continue;
+    }
+    ASSERT_FALSE(m) << what;
+    EXPECT_EQ(m.error().message, c.message) << what;
   }
 }
 

@@ -236,13 +236,16 @@ TEST(UpdateFlow, FilesOfTheOldReleaseAbsentFromTheNewAreRemoved) {
   EXPECT_EQ(*read_installed(f.data()), m);
 }
 
-TEST(UpdateFlow, AFileListedTwiceEndsWithTheLaterContent) {
+// Two entries for one file would leave one of them never current, fetched on every start.
+TEST(UpdateFlow, AFileListedTwiceIsRefusedBeforeAnyDownload) {
   Fixture f;
-  std::string first(300'000, 'A'), second(200'000, 'B');
-  Manifest m = f.release("1.0", {{"game.bin", "g"}, {"d/x", first}, {"d//x", second}});
-  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
-  EXPECT_EQ(read_all(f.game() / "d/x"), second);
-  EXPECT_FALSE(std::filesystem::exists(f.game() / "d/x.part"));
+  Manifest m = f.release("1.0", {{"game.bin", "g"}, {"d/x", "first"}, {"d//x", "second"}});
+  testing::internal::CaptureStderr();
+  auto msgs = f.run();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs), "the manifest lists one file twice: d/x and d//x");
+  EXPECT_EQ(f.server.hits("/blobs/" + m.files[0].sha256), 0);
+  EXPECT_FALSE(std::filesystem::exists(f.game()));
 }
 
 TEST(UpdateFlow, AnOldSpellingOfANewFileDoesNotDeleteIt) {
@@ -420,46 +423,85 @@ TEST(UpdateFlow, NeededListKeepsManifestOrderWhenHashedInParallel) {
     else expect.push_back("f" + std::to_string(i));
   }
   for (unsigned threads : {1u, 4u, 0u}) {
-    auto needed = needed_files(m, dir.path(), threads);
-    ASSERT_TRUE(needed);
+    auto plan = plan_update(m, {}, dir.path(), threads);
+    ASSERT_TRUE(plan);
     std::vector<std::string> got;
-    for (const auto& e : *needed) got.push_back(e.path);
+    for (const auto& f : plan->needed) {
+      got.push_back(f.entry.path);
+      EXPECT_EQ(f.target, dir.path() / f.entry.path);
+    }
     EXPECT_EQ(got, expect) << threads;
   }
   m.files[5].path = "../up";
   m.files[9].path = "/abs";
-  auto bad = needed_files(m, dir.path(), 4);
+  auto bad = plan_update(m, {}, dir.path(), 4);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "the manifest names a path outside the game directory: ../up");
 }
 
-// Once a run has begun to change the game directory, no record names a release until the new
-// one is complete: an interrupted run must not leave the old record over a mix of two
-// releases, which a start without the server would offer to play.
-TEST(UpdateFlow, InterruptedUpdateLeavesNoRecordOfTheOldRelease) {
+// A run cut short keeps installed.json: a start without the server still offers the last
+// release that was wholly installed, and the next complete run still knows which of that
+// release's files the new one drops.
+TEST(UpdateFlow, AFailedRunKeepsTheOldRecordForPlayAndForStaleRemoval) {
   Fixture f;
-  Manifest old_release = make_manifest("1.0", {{"game.bin", "old game"}, {"data/a.pak", "old a"}}, kLauncher);
-  ASSERT_TRUE(write_installed(f.data(), old_release));
+  Manifest v1 = make_manifest(
+      "1.0", {{"game.bin", "old game"}, {"data/a.pak", "old a"}, {"mods/old.dll", "an old plugin"}}, kLauncher);
+  ASSERT_TRUE(write_installed(f.data(), v1));
   write_all(f.game() / "game.bin", "old game");
   write_all(f.game() / "data/a.pak", "old a");
-  Manifest m = f.release("2.0", {{"game.bin", "new game"}, {"data/a.pak", "new a"}});
-  f.server.set_fault(m.files[1].sha256, Fault::NotFound);
+  write_all(f.game() / "mods/old.dll", "an old plugin");
+  Manifest v2 = f.release("2.0", {{"game.bin", "new game"}, {"data/a.pak", "new a"}});
+  f.server.set_fault(v2.files[1].sha256, Fault::Unavailable);  // the second download
   testing::internal::CaptureStderr();
   auto msgs = f.run();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(failed_text(msgs), "could not download data/a.pak");
-  EXPECT_EQ(read_all(f.game() / "game.bin"), "new game");  // the mix the old record must not cover
-  EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data())));
+  EXPECT_EQ(read_all(f.game() / "game.bin"), "new game");  // replaced files stay replaced
+  EXPECT_EQ(read_installed(f.data()), v1);
+  EXPECT_EQ(read_installing(f.data()), (std::vector<std::string>{"game.bin", "data/a.pak"}));
 
-  f.server.set_fault(m.files[1].sha256, Fault::None);
+  UpdateConfig offline = f.config();
+  offline.base_url = "http://127.0.0.1:" + std::to_string(closed_port());
   f.redraws = 0;
-  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
-  EXPECT_EQ(*read_installed(f.data()), m);
+  EXPECT_EQ(f.run(offline), (std::vector<UpdateState>{Ready{v1, true}}));
 
-  // A run with nothing to change keeps the record it finds.
+  f.server.set_fault(v2.files[1].sha256, Fault::None);
   f.redraws = 0;
-  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
-  EXPECT_EQ(*read_installed(f.data()), m);
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{v2, false}));
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "mods/old.dll"));
+  EXPECT_TRUE(std::filesystem::is_directory(f.game() / "mods")) << "folders are left to whoever made them";
+  EXPECT_EQ(read_all(f.game() / "data/a.pak"), "new a");
+  EXPECT_EQ(read_installed(f.data()), v2);
+  EXPECT_FALSE(std::filesystem::exists(installing_record_path(f.data())));
+}
+
+// A release withdrawn while it was being installed: the files its unfinished run placed
+// are named in installing.json only, and the next complete run removes them.
+TEST(UpdateFlow, FilesLeftByAnUnfinishedRunOfAWithdrawnReleaseAreRemoved) {
+  Fixture f;
+  std::vector<ReleaseFile> v1_files = {{"game.bin", "game 1"}, {"data/a.pak", "a 1"}};
+  Manifest v1 = f.release("1.0", v1_files);
+  ASSERT_EQ(f.run().back(), UpdateState(Ready{v1, false}));
+  Manifest v2 = f.release("2.0", {{"game.bin", "game 1"}, {"extra/new.pak", "new"}, {"data/a.pak", "a 2"}});
+  f.server.set_fault(v2.files[2].sha256, Fault::NotFound);
+  testing::internal::CaptureStderr();
+  f.redraws = 0;
+  EXPECT_EQ(failed_text(f.run()), "could not download data/a.pak");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_all(f.game() / "extra/new.pak"), "new");
+
+  publish(f.server, "linux", v1, v1_files, kLauncher);
+  f.redraws = 0;
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{v1, false}));
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "extra/new.pak"));
+  EXPECT_EQ(read_all(f.game() / "data/a.pak"), "a 1");
+  EXPECT_FALSE(std::filesystem::exists(installing_record_path(f.data())));
+
+  // A run with nothing to change keeps the record it finds and writes no installing.json.
+  f.redraws = 0;
+  EXPECT_EQ(f.run(), (std::vector<UpdateState>{Ready{v1, false}}));
+  EXPECT_EQ(read_installed(f.data()), v1);
+  EXPECT_FALSE(std::filesystem::exists(installing_record_path(f.data())));
 }
 
 // A run that fails before it has replaced anything leaves the installed release as it was,

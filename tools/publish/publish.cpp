@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "platform/files.h"
-#include "platform/part_file.h"
+#include "platform/folder.h"
 #include "platform/sha256.h"
 
 namespace kestrune::publish {
@@ -71,7 +71,7 @@ Result<std::vector<Found>> list_files(const fs::path& root_in) {
 }
 
 // Stores the file's bytes as blobs/<digest> unless that blob exists; returns its entry.
-Result<Entry> store(const fs::path& source, const std::string& manifest_path, const fs::path& blobs,
+Result<Entry> store(const fs::path& source, const std::string& manifest_path, const Folder& blobs,
                     std::size_t& written) {
   auto digest = file_digest(source);
   if (!digest) return fail(digest.error().wrap("cannot read " + source.string()));
@@ -80,14 +80,14 @@ Result<Entry> store(const fs::path& source, const std::string& manifest_path, co
   if (ec) return fail(Error("cannot read " + source.string(), ec.message()));
   Entry e{manifest_path, *digest, size, is_executable(source)};
 
-  const fs::path blob = blobs / *digest;
+  const fs::path blob = blobs.path() / *digest;
   if (fs::exists(blob, ec)) return e;
   // Copied through a temporary name and renamed, so a blob is whole or absent; the
   // copy is hashed again in case the file changed since it was measured.
-  fs::path tmp = blob;
-  tmp += ".tmp";
-  auto part = PartFile::create(tmp, false);
-  if (!part) return fail(part.error().wrap("cannot write " + tmp.string()));
+  const fs::path tmp_name = *digest + ".tmp";
+  const fs::path tmp = blobs.path() / tmp_name;
+  auto part = blobs.create_part(tmp_name, false, "cannot write " + tmp.string());
+  if (!part) return fail(part.error());
   std::ifstream in(source, std::ios::binary);
   if (!in) return fail("cannot read " + source.string());
   auto buf = std::make_unique<char[]>(65536);
@@ -108,7 +108,7 @@ Result<Entry> store(const fs::path& source, const std::string& manifest_path, co
     fs::remove(tmp, ec);
     return fail(source.string() + " changed while it was published; run again");
   }
-  if (auto r = replace_file(tmp, blob); !r) return fail(r.error().wrap("cannot write " + blob.string()));
+  if (auto r = blobs.replace(tmp_name, *digest, "cannot write " + blob.string()); !r) return fail(r.error());
   ++written;
   return e;
 }
@@ -158,9 +158,10 @@ Result<Summary> publish_release(const Options& o) {
   bool game_found = std::any_of(files->begin(), files->end(), [&](const Found& f) { return f.path == o.game; });
   if (!game_found) return fail("the game executable " + o.game + " is not a file in " + o.game_dir.string());
 
-  const fs::path blobs = o.out / "blobs";
-  fs::create_directories(blobs, ec);
-  if (ec) return fail(Error("cannot create " + blobs.string(), ec.message()));
+  const fs::path blobs_path = o.out / "blobs";
+  auto opened = Folder::open_root(blobs_path, "the output folder", /*create=*/true);
+  if (!opened) return fail(opened.error().wrap("cannot create " + blobs_path.string()));
+  const Folder& blobs = **opened;
 
   Summary s;
   Manifest& m = s.manifest;

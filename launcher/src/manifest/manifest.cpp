@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include "platform/files.h"
 
@@ -99,6 +100,65 @@ Result<json> read_json_strict(std::string_view text) {
   }
 }
 
+// A manifest path as messages show it: control characters written as \u00XX, so a
+// path cannot break the log's lines or hide part of itself from the player.
+std::string printable(std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : path) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Refuses the entries that would name one file through two paths: the same file twice
+// (a/b and a//b; Data.pak and data.pak where names ignore case), a file that another
+// entry needs as a folder, and a file where another one is downloaded to (x.part beside
+// x). Each of these leaves one of the two entries never current, and the record wrong.
+class OneFileEach {
+ public:
+  Result<void> add(const Entry& entry, const std::filesystem::path& relative) {
+    const std::string key = same_file_key(relative);
+    if (auto it = files_.find(key); it != files_.end())
+      return fail("the manifest lists one file twice: " + printable(it->second) + " and " + printable(entry.path));
+    if (auto it = folders_.find(key); it != folders_.end())
+      return fail(as_folder(entry.path, it->second));
+    std::filesystem::path folder;
+    for (auto it = relative.begin(); std::next(it) != relative.end(); ++it) {
+      folder /= *it;
+      const std::string folder_key = same_file_key(folder);
+      if (auto f = files_.find(folder_key); f != files_.end()) return fail(as_folder(f->second, entry.path));
+      folders_.emplace(folder_key, entry.path);
+    }
+    if (auto it = parts_.find(key); it != parts_.end()) return fail(as_part(entry.path, it->second));
+    std::filesystem::path part = relative;
+    part += ".part";
+    if (auto it = files_.find(same_file_key(part)); it != files_.end()) return fail(as_part(it->second, entry.path));
+    parts_.emplace(same_file_key(part), entry.path);
+    files_.emplace(key, entry.path);
+    return {};
+  }
+
+ private:
+  static std::string as_folder(const std::string& file, const std::string& inside) {
+    return "the manifest lists " + printable(file) + " both as a file and as a folder of " + printable(inside);
+  }
+  static std::string as_part(const std::string& file, const std::string& downloaded) {
+    return "the manifest lists " + printable(file) + ", the name " + printable(downloaded) + " is downloaded to";
+  }
+
+  std::unordered_map<std::string, std::string> files_;    // key -> the entry's path
+  std::unordered_map<std::string, std::string> folders_;  // key of a folder -> an entry inside it
+  std::unordered_map<std::string, std::string> parts_;    // key of a part file -> its entry
+};
+
 bool hash_text_ok(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s)
@@ -131,14 +191,18 @@ Result<Manifest> parse_manifest(std::string_view text) {
   if (m.format != kReleaseFormat)
     return fail("this launcher reads release format " + std::to_string(kReleaseFormat) +
                 ", the update host sent format " + std::to_string(m.format));
-  if (!hash_text_ok(m.launcher.sha256)) return fail("the manifest has a malformed hash for " + m.launcher.path);
+  if (!hash_text_ok(m.launcher.sha256))
+    return fail("the manifest has a malformed hash for " + printable(m.launcher.path));
+  OneFileEach seen;
   for (const auto& f : m.files) {
-    if (!hash_text_ok(f.sha256)) return fail("the manifest has a malformed hash for " + f.path);
-    if (auto r = resolve_entry_path(f.path, {}); !r) return fail(r.error());
+    if (!hash_text_ok(f.sha256)) return fail("the manifest has a malformed hash for " + printable(f.path));
+    auto relative = resolve_entry_path(f.path, {});
+    if (!relative) return fail(relative.error());
+    if (auto r = seen.add(f, *relative); !r) return fail(r.error());
   }
   bool listed = false;
   for (const auto& f : m.files) listed = listed || f.path == m.game;
-  if (!listed) return fail("the manifest does not list its game executable " + m.game);
+  if (!listed) return fail("the manifest does not list its game executable " + printable(m.game));
   return m;
 }
 
@@ -158,12 +222,20 @@ std::string manifest_to_pretty_json(const Manifest& m) {
 }
 
 Result<std::filesystem::path> resolve_entry_path(std::string_view path, const std::filesystem::path& base) {
-  auto refuse = [&] { return fail("the manifest names a path outside the game directory: " + std::string(path)); };
+  auto outside = [&] { return fail("the manifest names a path outside the game directory: " + printable(path)); };
+  auto unfit = [&] { return fail("the manifest names a path that cannot be a file name: " + printable(path)); };
+  // Nothing names the game folder itself as a file: writing it would put its part file
+  // beside the game folder.
+  if (path.empty()) return fail(std::string("the manifest lists a file with an empty path"));
+  // A NUL ends the name the system sees, so "a\0b" would be written as "a" while the
+  // record keeps the longer name; no control character belongs in a file name.
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return unfit();
   // Split by the Windows rules on every platform, so one manifest is read the same way
   // wherever the launcher runs. A backslash is refused outright: it is a separator on
   // Windows and an ordinary character elsewhere.
-  if (path.find('\\') != std::string_view::npos) return refuse();
-  if (!path.empty() && path.front() == '/') return refuse();  // root, or a UNC or device prefix
+  if (path.find('\\') != std::string_view::npos) return outside();
+  if (path.front() == '/') return outside();  // root, or a UNC or device prefix
   auto drive_prefix = [](std::string_view part) {
     return part.size() >= 2 && part[1] == ':' &&
            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
@@ -175,12 +247,17 @@ Result<std::filesystem::path> resolve_entry_path(std::string_view path, const st
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(start, end - start);
-    if (first && part == ".") return refuse();
-    if (part == "..") return refuse();
+    if (first && part == ".") return outside();
+    if (part == "..") return outside();
     // A drive prefix (C:x, C:/x) anywhere: on Windows, joining "a/C:x" onto the base
     // replaces the base with drive C.
-    if (drive_prefix(part)) return refuse();
-    if (!part.empty() && part != ".") out /= path_from_utf8(part);
+    if (drive_prefix(part)) return outside();
+    if (!part.empty() && part != ".") {
+      // Device names (NUL, COM1), names the system would shorten (a trailing dot) or
+      // read as a stream (a colon) on Windows.
+      if (!ordinary_file_name(part)) return unfit();
+      out /= path_from_utf8(part);
+    }
     if (!part.empty()) first = false;
     start = end + 1;
   }
@@ -210,6 +287,38 @@ Result<void> write_installed(const std::filesystem::path& data_dir, const Manife
   auto r = write_file_whole(installed_record_path(data_dir), manifest_to_pretty_json(manifest));
   if (!r) return fail(r.error().wrap("could not record the installed release"));
   return {};
+}
+
+std::filesystem::path installing_record_path(const std::filesystem::path& data_dir) {
+  return data_dir / "installing.json";
+}
+
+std::vector<std::string> read_installing(const std::filesystem::path& data_dir) {
+  auto text = read_file(installing_record_path(data_dir));
+  if (!text) return {};
+  std::vector<std::string> paths;
+  try {
+    json doc = json::parse(*text);
+    for (const auto& p : doc.at("files"))
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+  } catch (const json::exception&) {
+    return {};
+  }
+  return paths;
+}
+
+Result<void> write_installing(const std::filesystem::path& data_dir, const std::vector<std::string>& paths) {
+  ordered_json o = ordered_json::object();
+  o["files"] = paths;
+  auto r = write_file_whole(installing_record_path(data_dir),
+                            o.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace));
+  if (!r) return fail(r.error().wrap("could not record the files being installed"));
+  return {};
+}
+
+void remove_installing(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::remove(installing_record_path(data_dir), ec);
 }
 
 }  // namespace kestrune

@@ -65,4 +65,17 @@ std::optional<Manifest> read_installed(const std::filesystem::path& data_dir);
 // Fails with "could not record the installed release" (cause: the system's error).
 Result<void> write_installed(const std::filesystem::path& data_dir, const Manifest& manifest);
 
+// installing.json: the manifest paths of files that a run which has not finished may have
+// put in the game folder, beyond those installed.json lists. Written before a run places
+// its first file and removed once the new installed.json is written, so that installed.json
+// keeps naming the last release that was fully installed while a later run still knows
+// every file an unfinished one left (and can remove those its own release does not list).
+std::filesystem::path installing_record_path(const std::filesystem::path& data_dir);
+// The paths as written; a missing or unreadable record is an empty list.
+std::vector<std::string> read_installing(const std::filesystem::path& data_dir);
+// Fails with "could not record the files being installed" (cause: the system's error).
+Result<void> write_installing(const std::filesystem::path& data_dir, const std::vector<std::string>& paths);
+// A failure is ignored: the paths it lists belong to releases, and stay safe to remove.
+void remove_installing(const std::filesystem::path& data_dir);
+
 }  // namespace kestrune

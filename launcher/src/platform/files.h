@@ -33,6 +33,12 @@ extern const std::string_view kPlatformSegment;
 // the path itself on POSIX, ASCII case folded on Windows (its file names ignore case).
 std::string same_file_key(const std::filesystem::path& resolved);
 
+// Whether this system holds `name` (one path component, UTF-8) as an ordinary file of
+// that name. Windows refuses device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any
+// extension), a name ending in a dot or a space (it would drop them) and the characters
+// < > : " | ? * (a colon names a stream); POSIX takes any name.
+bool ordinary_file_name(std::string_view name);
+
 // Reads the whole file; the error's message is the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -1,5 +1,6 @@
-// A download's part file: created (or truncated) beside its target, written block by
-// block, flushed to disk, then renamed over the target. One thread at a time per object.
+// A download's part file: created (or emptied) beside its target by Folder::create_part,
+// written block by block, flushed to disk, then renamed over the target. One thread at a
+// time per object.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +18,6 @@ class PartFile {
   PartFile& operator=(PartFile&&) noexcept;
   ~PartFile();  // closes without flushing
 
-  // Creates or truncates `path` for writing. `executable` gives the new file mode 0755
-  // (0644 otherwise) on POSIX; Windows ignores it. The error's message is the system's text.
-  static Result<PartFile> create(const std::filesystem::path& path, bool executable);
-
   // Writes the whole block, retrying interrupted and partial writes. A write that fails
   // or writes nothing gives the system's text.
   Result<void> write(const char* data, std::size_t size);
@@ -29,12 +26,10 @@ class PartFile {
   Result<void> flush_and_close();
 
  private:
+  friend class Folder;
   std::intptr_t handle_ = -1;  // descriptor on POSIX, HANDLE value on Windows
   std::uint64_t written_ = 0;   // bytes written so far
   std::uint64_t flushed_ = 0;   // bytes whose write-back has been started
 };
-
-// Renames `from` over `to`, replacing any file there. The system's text on failure.
-Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace kestrune

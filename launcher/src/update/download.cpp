@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "platform/http.h"
-#include "platform/part_file.h"
 #include "platform/sha256.h"
 
 namespace kestrune {
@@ -22,12 +21,16 @@ std::filesystem::path part_file_path(const std::filesystem::path& target) {
   return p;
 }
 
-Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry, const std::filesystem::path& target,
+Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry, DownloadTarget to,
                                    const DownloadSettings& settings,
                                    const std::function<void(std::uint64_t block)>& on_block) {
+  const std::filesystem::path target = to.root.path() / to.relative;
+  const std::filesystem::path name = to.relative.filename();
+  const std::filesystem::path part_name = part_file_path(name);
   const std::filesystem::path part_path = part_file_path(target);
   // The part file is made when the first block arrives (or after an empty 2xx body), so
   // a refused request leaves nothing behind and its error comes first.
+  std::optional<Folder> folder;
   std::optional<PartFile> part;
   std::optional<Error> local_error;  // a failure on our side that stopped the transfer
   Sha256 sha;
@@ -37,15 +40,15 @@ Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry
   const std::uint64_t allowance = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
 
   auto open_part = [&]() -> bool {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) {
-      local_error = Error(ec.message());
+    auto dir = to.root.open(to.relative.parent_path(), /*create=*/true);
+    if (!dir) {
+      local_error = dir.error();
       return false;
     }
-    auto f = PartFile::create(part_path, entry.executable);
+    folder = std::move(**dir);
+    auto f = folder->create_part(part_name, entry.executable, "could not write " + part_path.string());
     if (!f) {
-      local_error = f.error().wrap("could not write " + part_path.string());
+      local_error = f.error();
       return false;
     }
     part = std::move(*f);
@@ -86,22 +89,20 @@ Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry
     return fail(Error("could not download " + entry.path, "the server answered " + std::to_string(reply->status)));
   if (!part && !open_part()) return fail(*local_error);
   bool intact = received == entry.size && sha.hex_digest() == entry.sha256;
-  return ReceivedFile{std::move(*part), part_path, target, entry.path, intact};
+  return ReceivedFile{std::move(*part), std::move(*folder), part_name, name, target, entry.path, intact};
 }
 
 Result<void> finish_entry(ReceivedFile file) {
   if (auto r = file.part.flush_and_close(); !r) return fail(r.error());
   // A damaged body stays in its part file; the next attempt truncates it.
   if (!file.intact) return fail(file.path + " arrived damaged; try again");
-  if (auto r = replace_file(file.part_path, file.target); !r)
-    return fail(r.error().wrap("could not replace " + file.target.string()));
-  return {};
+  return file.folder.replace(file.part_name, file.name, "could not replace " + file.target.string());
 }
 
-Result<void> download_entry(std::string_view base_url, const Entry& entry, const std::filesystem::path& target,
+Result<void> download_entry(std::string_view base_url, const Entry& entry, DownloadTarget to,
                             const DownloadSettings& settings,
                             const std::function<void(std::uint64_t block)>& on_block) {
-  auto received = receive_entry(base_url, entry, target, settings, on_block);
+  auto received = receive_entry(base_url, entry, to, settings, on_block);
   if (!received) return fail(received.error());
   return finish_entry(std::move(*received));
 }

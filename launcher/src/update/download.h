@@ -11,6 +11,7 @@
 
 #include "manifest/manifest.h"
 #include "platform/error.h"
+#include "platform/folder.h"
 #include "platform/part_file.h"
 
 namespace kestrune {
@@ -31,26 +32,35 @@ std::filesystem::path part_file_path(const std::filesystem::path& target);
 // A body received whole into its part file, not yet flushed or renamed.
 struct ReceivedFile {
   PartFile part;
-  std::filesystem::path part_path;
-  std::filesystem::path target;
-  std::string path;     // the entry's manifest path, for messages
-  bool intact = false;  // length and digest match the entry
+  Folder folder;                  // the target's folder, held open
+  std::filesystem::path part_name;
+  std::filesystem::path name;     // the target's name in `folder`
+  std::filesystem::path target;   // its full path, for messages
+  std::string path;               // the entry's manifest path, for messages
+  bool intact = false;            // length and digest match the entry
 };
 
-// Steps up to the end of the body: request, parent directories, part file, blocks
-// written and hashed. The failures of download_entry before the flush.
-Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry, const std::filesystem::path& target,
+// Where a download goes: `relative` (folders and the file's name) below `root`.
+struct DownloadTarget {
+  const Folder& root;
+  const std::filesystem::path& relative;
+};
+
+// Steps up to the end of the body: request, parent folders, part file, blocks written and
+// hashed. The failures of download_entry before the flush.
+Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry, DownloadTarget to,
                                    const DownloadSettings& settings,
                                    const std::function<void(std::uint64_t block)>& on_block);
 
 // The rest: flush and close, then rename if intact, else "P arrived damaged; try again".
 Result<void> finish_entry(ReceivedFile file);
 
-// Fetches entry's blob to `target` (receive_entry, then finish_entry). `on_block` (may be empty) is told the length of every
-// block once it is written. Errors: "could not download P", "could not write PART",
-// "the download of P stopped", "P arrived damaged; try again", "could not replace T", or
-// the system's text alone (parent directories, writes, the flush).
-Result<void> download_entry(std::string_view base_url, const Entry& entry, const std::filesystem::path& target,
+// Fetches entry's blob to `to` (receive_entry, then finish_entry). `on_block` (may be
+// empty) is told the length of every block once it is written. Errors: "could not
+// download P", "could not write PART", "the download of P stopped", "P arrived damaged;
+// try again", "could not replace T", a refused link or special file on the way (Folder), or
+// the system's text alone (parent folders, writes, the flush).
+Result<void> download_entry(std::string_view base_url, const Entry& entry, DownloadTarget to,
                             const DownloadSettings& settings,
                             const std::function<void(std::uint64_t block)>& on_block);
 

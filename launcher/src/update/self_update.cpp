@@ -1,7 +1,10 @@
 #include "update/self_update.h"
 
+#include <cerrno>
 #include <system_error>
 
+#include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/self_replace.h"
 
@@ -31,7 +34,11 @@ Result<LauncherUpdate> update_launcher(std::string_view base_url, const Manifest
   if (file_is_current(manifest.launcher, *running)) return LauncherUpdate{LauncherUpdateOutcome::AlreadyCurrent, *running};
 
   const std::filesystem::path download = launcher_download_path(*running);
-  if (auto r = download_entry(base_url, manifest.launcher, download, settings, {}); !r) return fail(r.error());
+  auto folder = Folder::open_root(running->parent_path(), "the launcher's folder", /*create=*/false);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return fail(system_error_text(ENOENT));
+  const std::filesystem::path name = download.filename();
+  if (auto r = download_entry(base_url, manifest.launcher, {**folder, name}, settings, {}); !r) return fail(r.error());
   if (auto r = hooks.replace(download, *running); !r) return fail(r.error().wrap("could not replace the launcher"));
   // The POSIX replacement renames the download away; only a copy left behind is removed.
   std::error_code ec;

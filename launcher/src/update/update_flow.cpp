@@ -65,24 +65,25 @@ Result<Manifest> fetch_manifest(const UpdateConfig& config) {
   return parse_manifest(reply->body);
 }
 
-Result<std::vector<Entry>> needed_files(const Manifest& manifest, const std::filesystem::path& game,
-                                        unsigned hash_threads) {
-  std::vector<std::filesystem::path> targets;
-  targets.reserve(manifest.files.size());
+Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& before, const std::filesystem::path& game,
+                               unsigned hash_threads) {
+  std::vector<PlannedFile> files;
+  files.reserve(manifest.files.size());
   for (const auto& e : manifest.files) {
-    auto t = resolve_entry_path(e.path, game);
-    if (!t) return fail(t.error());
-    targets.push_back(std::move(*t));
+    auto relative = resolve_entry_path(e.path, {});
+    if (!relative) return fail(relative.error());
+    std::filesystem::path target = game / *relative;
+    files.push_back({e, std::move(*relative), std::move(target)});
   }
   // Hashing is the whole cost of an up-to-date check; files are independent, so several
   // are read at once. Each result lands in its own slot, which keeps manifest order.
-  const std::size_t n = manifest.files.size();
+  const std::size_t n = files.size();
   std::vector<char> current(n, 0);
   unsigned workers = hash_threads ? hash_threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, n));
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) current[i] = file_is_current(manifest.files[i], targets[i]);
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) current[i] = file_is_current(files[i].entry, files[i].target);
   };
   if (workers <= 1) {
     work();
@@ -91,10 +92,33 @@ Result<std::vector<Entry>> needed_files(const Manifest& manifest, const std::fil
     for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
     for (auto& t : pool) t.join();
   }
-  std::vector<Entry> needed;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!current[i]) needed.push_back(manifest.files[i]);
-  return needed;
+
+  UpdatePlan plan;
+  // Files of the previous release, and those an unfinished run may have left, that the new
+  // release does not list. Two spellings of one file (a//b and a/b) name a file of the new
+  // release: it stays.
+  std::set<std::string> kept;
+  for (const auto& f : files) kept.insert(same_file_key(f.relative));
+  auto consider = [&](const std::string& path) {
+    auto relative = resolve_entry_path(path, {});
+    if (!relative) return;  // never a file of ours: a checked record holds no such path
+    if (!kept.insert(same_file_key(*relative)).second) return;
+    plan.stale.push_back(std::move(*relative));
+  };
+  if (before.installed)
+    for (const auto& old : before.installed->files) consider(old.path);
+  for (const auto& path : before.installing) consider(path);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    if (current[i]) {
+      if (!download_mode_matches(files[i].target, files[i].entry.executable))
+        plan.mode_changes.push_back(std::move(files[i]));
+      continue;
+    }
+    plan.total += files[i].entry.size;
+    plan.needed.push_back(std::move(files[i]));
+  }
+  return plan;
 }
 
 UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& sender, const Redraw& redraw) {
@@ -121,54 +145,43 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     return finish(Restarting{});
   }
 
-  const std::filesystem::path game = game_dir(config.data_dir);
-  auto needed = needed_files(*manifest, game, config.settings.hash_threads);
-  if (!needed) return failed(needed.error());
-  std::uint64_t total = 0;
-  for (const auto& e : *needed) total += e.size;
+  // installed.json stays as it is until the new release is wholly in place: it names the
+  // last release that was, which a start without the server offers to play, and it lists
+  // the files a later run removes when its release drops them. What this run adds beyond
+  // it is listed in installing.json before the first file is placed.
+  PlanInputs before{read_installed(config.data_dir), read_installing(config.data_dir)};
+  auto plan = plan_update(*manifest, before, game_dir(config.data_dir), config.settings.hash_threads);
+  if (!plan) return failed(plan.error());
 
-  // Files of the previous release that the new one does not list, read before anything
-  // changes: the record goes away below.
-  std::vector<std::filesystem::path> stale;
-  if (auto previous = read_installed(config.data_dir)) {
-    std::set<std::string> kept_paths;
-    std::set<std::string> kept_files;
-    for (const auto& e : manifest->files) {
-      kept_paths.insert(e.path);
-      if (auto t = resolve_entry_path(e.path, game)) kept_files.insert(same_file_key(*t));
-    }
-    for (const auto& old : previous->files) {
-      if (kept_paths.contains(old.path)) continue;
-      auto target = resolve_entry_path(old.path, game);
-      if (!target) return failed(target.error());
-      // Two spellings of one file (a//b and a/b) name a file of the new release: keep it.
-      if (kept_files.contains(same_file_key(*target))) continue;
-      stale.push_back(std::move(*target));
-    }
+  std::optional<Folder> game;
+  if (!plan->needed.empty() || !plan->mode_changes.empty() || !plan->stale.empty()) {
+    auto root = Folder::open_root(game_dir(config.data_dir), "the game folder", /*create=*/!plan->needed.empty());
+    if (!root) return failed(root.error());
+    game = std::move(*root);
   }
-
-  // From the first change to the installed files until the new record is written, no
-  // record names a release: a run cut short (a failure, a kill, a power cut) must not leave
-  // the old record over a mix of two releases, which a start without the server would offer
-  // to play. Part files are not installed files, so a download that fails before anything
-  // is replaced keeps the old record, and with it play without the server.
-  bool record_dropped = false;
-  auto drop_record = [&]() -> Result<void> {
-    if (record_dropped) return {};
-    std::error_code ec;
-    std::filesystem::remove(installed_record_path(config.data_dir), ec);
-    if (ec) return fail(Error("could not record the installed release", ec.message()));
-    record_dropped = true;
-    return {};
+  // The folder of one planned file, every folder on the way a real one; nothing when a
+  // folder on the way is missing.
+  auto folder_of = [&](const std::filesystem::path& relative) -> Result<std::optional<Folder>> {
+    if (!game) return std::optional<Folder>();
+    return game->open(relative.parent_path(), /*create=*/false);
   };
+
+  if (!plan->needed.empty()) {
+    std::vector<std::string> installing = before.installing;
+    std::set<std::string> listed(installing.begin(), installing.end());
+    for (const auto& f : plan->needed)
+      if (listed.insert(f.entry.path).second) installing.push_back(f.entry.path);
+    if (installing.size() != before.installing.size())
+      if (auto r = write_installing(config.data_dir, installing); !r) return failed(r.error());
+  }
 
   std::uint64_t done = 0;
   auto progress = [&](std::uint64_t block) {
     done += block;
-    sender.send(Downloading{done, total});
+    sender.send(Downloading{done, plan->total});
     redraw();
   };
-  {
+  if (!plan->needed.empty()) {
     // Each body is received here and finished (flushed, renamed) by the finisher while
     // the next one arrives. Errors keep manifest order: an earlier file's failure in
     // the finisher wins over a later file's, and nothing after it is renamed.
@@ -177,18 +190,11 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
       auto prior = finisher.wait();
       return prior ? e : prior.error();
     };
-    std::set<std::string> in_flight;  // targets queued since the finisher was last idle
-    for (const auto& e : *needed) {
+    // The manifest check made every target, and every part file, a file of its own, so
+    // no download waits for an earlier one.
+    for (const auto& f : plan->needed) {
       if (finisher.failed()) break;
-      auto target = resolve_entry_path(e.path, game);
-      if (!target) return failed(earlier_or(target.error()));
-      // A file listed twice shares its part file: the earlier copy must be in place
-      // before the later one truncates that part file.
-      if (in_flight.contains(same_file_key(*target))) {
-        if (auto prior = finisher.wait(); !prior) return failed(prior.error());
-        in_flight.clear();
-      }
-      auto received = receive_entry(config.base_url, e, *target, config.settings.download, progress);
+      auto received = receive_entry(config.base_url, f.entry, {*game, f.relative}, config.settings.download, progress);
       if (!received) return failed(earlier_or(received.error()));
       if (!received->intact) {
         // Finished here, after the earlier files, so its flush error or damage is reported
@@ -196,23 +202,33 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
         if (auto prior = finisher.wait(); !prior) return failed(prior.error());
         return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
       }
-      if (auto r = drop_record(); !r) return failed(earlier_or(r.error()));
-      in_flight.insert(same_file_key(*target));
       finisher.submit(std::move(*received));
     }
     if (auto r = finisher.wait(); !r) return failed(r.error());
   }
 
-  if (!stale.empty())
-    if (auto r = drop_record(); !r) return failed(r.error());
-  for (const auto& target : stale) {
-    std::error_code ec;
-    // A directory is never a release file; leave it to whoever made it.
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) continue;
-    std::filesystem::remove(target, ec);  // a failed deletion is ignored
+  // A release that marks an unchanged file executable (or no longer) takes effect without
+  // a download.
+  for (const auto& f : plan->mode_changes) {
+    auto folder = folder_of(f.relative);
+    if (!folder) return failed(folder.error());
+    if (!*folder) continue;
+    if (auto r = (*folder)->set_executable(f.relative.filename(), f.entry.executable,
+                                           "could not set the mode of " + f.target.string());
+        !r)
+      return failed(r.error());
+  }
+
+  for (const auto& relative : plan->stale) {
+    auto folder = folder_of(relative);
+    if (!folder) return failed(folder.error());
+    // A file, or a link itself; a folder is never a release file and stays with whoever
+    // made it. A failed deletion is ignored.
+    if (*folder) (*folder)->remove_file(relative.filename());
   }
 
   if (auto r = write_installed(config.data_dir, *manifest); !r) return failed(r.error());
+  remove_installing(config.data_dir);
   return finish(Ready{std::move(*manifest), false});
 }
 

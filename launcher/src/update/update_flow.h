@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +48,35 @@ UpdateConfig default_update_config(const std::filesystem::path& data_dir);
 // Fetches and checks the release's manifest.
 Result<Manifest> fetch_manifest(const UpdateConfig& config);
 
-// The entries of `files` that are not current under `game`, in manifest order. The first
-// path that cannot be resolved is the error.
-Result<std::vector<Entry>> needed_files(const Manifest& manifest, const std::filesystem::path& game,
-                                        unsigned hash_threads);
+// One release file and the place it goes under the game folder.
+struct PlannedFile {
+  Entry entry;
+  std::filesystem::path relative;  // below the game folder
+  std::filesystem::path target;    // the game folder joined with `relative`
+};
+
+// What the data directory says about earlier runs.
+struct PlanInputs {
+  std::optional<Manifest> installed;    // installed.json
+  std::vector<std::string> installing;  // installing.json
+};
+
+// What one run will do to the game folder, built once from the manifest and the records:
+// every path resolved here and nowhere else.
+struct UpdatePlan {
+  std::vector<PlannedFile> needed;        // not current on disk, in manifest order
+  std::uint64_t total = 0;                // bytes of the needed files
+  std::vector<PlannedFile> mode_changes;  // current, but not of the mode the entry asks for
+  // Below the game folder: files of the installed release, and files an unfinished run may
+  // have left, that the new release does not list.
+  std::vector<std::filesystem::path> stale;
+};
+
+// Resolves every entry of `manifest` under `game`, hashes what is there (`hash_threads`
+// files at once; 0: by core count) and lists what the records name that the new release
+// no longer has. The first path that cannot be resolved is the error.
+Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& before, const std::filesystem::path& game,
+                               unsigned hash_threads);
 
 // Runs the whole flow, sending Downloading/Restarting/Ready/Failed on `sender` with a
 // redraw after each. A failure is also logged as "update failed: " + chain. Returns the

@@ -1,7 +1,7 @@
 // A program for the crash-consistency test, which kills it with SIGKILL at random moments.
 //   kestrune-crash-probe update DATA_DIR BASE_URL LAUNCHER_FILE
 //     runs the update flow once (LAUNCHER_FILE stands for the running launcher) and prints
-//     the final message;
+//     the final message ("Ready 2.0", "Ready 1.0 without the server", "Failed: ...");
 //   kestrune-crash-probe account DATA_DIR   and   kestrune-crash-probe last-host DATA_DIR
 //     replace account.json or last_host.txt over and over, switching between two contents,
 //     until killed.
@@ -27,7 +27,8 @@ int update(const std::filesystem::path& data_dir, const std::string& base_url, c
   config.self.restart = [](const std::filesystem::path&) -> Result<void> { return fail("no restart here"); };
   auto [sender, receiver] = UpdateChannel::make();
   UpdateState last = run_update(config, sender, Redraw{});
-  if (std::holds_alternative<Ready>(last)) std::printf("Ready\n");
+  if (auto* r = std::get_if<Ready>(&last))
+    std::printf("Ready %s%s\n", r->manifest.version.c_str(), r->server_not_reached ? " without the server" : "");
   else if (auto* f = std::get_if<Failed>(&last)) std::printf("Failed: %s\n", f->text.c_str());
   else std::printf("Other\n");
   return std::holds_alternative<Ready>(last) ? 0 : 1;

@@ -95,6 +95,10 @@ ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
         res.status = 404;
         res.set_content("no such blob", "text/plain");
         return;
+      case Fault::Unavailable:
+        res.status = 503;
+        res.set_content("try later", "text/plain");
+        return;
       case Fault::CloseMidBody: {
         auto shared = std::make_shared<std::string>(std::move(body));
         res.set_content_provider(shared->size(), "application/octet-stream",

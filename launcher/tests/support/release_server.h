@@ -37,6 +37,7 @@ enum class Fault {
   ChangedByte,    // right length, first byte flipped
   CloseMidBody,   // announces the full length, sends half, drops the connection
   NotFound,       // 404
+  Unavailable,    // 503
   StallMidBody,   // announces the full length, sends half, then sends nothing more
 };
 

@@ -19,6 +19,8 @@ std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) { re
 
 std::string same_file_key(const std::filesystem::path& p) { return p.generic_string(); }
 
+bool ordinary_file_name(std::string_view) { return true; }
+
 const std::string_view kPlatformSegment = "linux";
 
 Result<std::string> read_file(const std::filesystem::path& path) {

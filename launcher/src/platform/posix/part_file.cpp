@@ -29,22 +29,6 @@ PartFile::~PartFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-Result<PartFile> PartFile::create(const std::filesystem::path& path, bool executable) {
-  mode_t mode = executable ? 0755 : 0644;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(system_error_text(errno));
-  // An earlier part file keeps its old mode through O_CREAT, and the umask narrows a new
-  // one: set the mode explicitly so it is what the rename installs.
-  if (::fchmod(fd, mode) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(system_error_text(e));
-  }
-  PartFile f;
-  f.handle_ = fd;
-  return f;
-}
-
 Result<void> PartFile::write(const char* data, std::size_t size) {
   if (handle_ < 0) return fail(system_error_text(EBADF));
   while (size > 0) {
@@ -80,11 +64,6 @@ Result<void> PartFile::flush_and_close() {
     return fail(system_error_text(e));
   }
   if (::close(fd) != 0) return fail(system_error_text(errno));
-  return {};
-}
-
-Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
   return {};
 }
 

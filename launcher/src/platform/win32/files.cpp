@@ -30,10 +30,42 @@ std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
 }
 
 std::string same_file_key(const std::filesystem::path& p) {
+  // The system's own upper-casing without a language's special rules, which is how file
+  // names are compared (Ä and ä name one file, as A and a do).
+  std::wstring wide = p.generic_wstring();
+  if (wide.empty()) return {};
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), static_cast<int>(wide.size()), nullptr,
+                        0, nullptr, nullptr, 0);
+  if (n > 0) {
+    std::wstring upper(static_cast<std::size_t>(n), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), static_cast<int>(wide.size()),
+                      upper.data(), n, nullptr, nullptr, 0) == n)
+      return win32::narrow(upper);
+  }
   std::string key = p.generic_string();
   for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return key;
+}
+
+bool ordinary_file_name(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  if (name.find_first_of("<>:\"|?*") != std::string_view::npos) return false;
+  // A device name stays a device with any extension ("nul.txt") and with spaces before it.
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper(stem);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return false;
+  // COM1-COM9 and LPT1-LPT9; the system also takes the superscript digits 1-3 (UTF-8
+  // C2 B9, C2 B2, C2 B3) as those numbers.
+  if (upper.starts_with("COM") || upper.starts_with("LPT")) {
+    std::string_view digit = std::string_view(upper).substr(3);
+    if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') return false;
+    if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return false;
+  }
+  return true;
 }
 
 const std::string_view kPlatformSegment = "windows";

@@ -30,15 +30,6 @@ PartFile::~PartFile() {
   if (handle_ != -1) ::CloseHandle(as_handle(handle_));
 }
 
-Result<PartFile> PartFile::create(const std::filesystem::path& path, bool) {
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(last_error());
-  PartFile f;
-  f.handle_ = reinterpret_cast<std::intptr_t>(h);
-  return f;
-}
-
 Result<void> PartFile::write(const char* data, std::size_t size) {
   while (size > 0) {
     DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
@@ -59,12 +50,6 @@ Result<void> PartFile::flush_and_close() {
     return fail(e);
   }
   if (!::CloseHandle(h)) return fail(last_error());
-  return {};
-}
-
-Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(last_error());
   return {};
 }
 
