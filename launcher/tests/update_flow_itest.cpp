@@ -173,6 +173,49 @@ TEST(UpdateFlow, TransportFailuresOfABlob) {
   }
 }
 
+TEST(UpdateFlow, SeveralAtOnceOverFewKeptConnectionsAndErrorsInManifestOrder) {
+  for (std::size_t connections : {1u, 3u, 6u}) {
+    SCOPED_TRACE("connections: " + std::to_string(connections));
+    // Many small files and a few of several blocks: every one arrives, over no more
+    // connections than allowed, the manifest and launcher requests included.
+    {
+      Fixture f;
+      std::vector<ReleaseFile> files;
+      for (int i = 0; i < 40; ++i) files.push_back({"small/" + std::to_string(i), std::string(100 + i, 'a' + i % 26)});
+      for (int i = 0; i < 3; ++i) files.push_back({"big/" + std::to_string(i), std::string(150'000 + i, 'A' + i)});
+      Manifest m = f.release("1.0", files);
+      UpdateConfig c = f.config();
+      c.settings.connections = connections;
+      auto msgs = f.run(c);
+      ASSERT_EQ(msgs.back(), UpdateState(Ready{m, false}));
+      for (const auto& file : files) EXPECT_EQ(read_all(f.game() / file.path), file.content) << file.path;
+      EXPECT_LE(f.server.connections(), static_cast<int>(connections));
+    }
+    // The earlier file's failure is the one reported, though a later one fails first; no
+    // file after it is installed, every file before it is.
+    {
+      Fixture f;
+      std::vector<ReleaseFile> files = {{"a", "first"},
+                                        {"b.pak", std::string(400'000, 'b')},
+                                        {"c", "third"},
+                                        {"d", "fourth"},
+                                        {"e", "fifth"}};
+      Manifest m = f.release("1.0", files);
+      f.server.set_fault(m.files[1].sha256, Fault::CloseMidBody);
+      f.server.set_delay(m.files[1].sha256, std::chrono::milliseconds(150));
+      f.server.set_fault(m.files[3].sha256, Fault::NotFound);
+      UpdateConfig c = f.config();
+      c.settings.connections = connections;
+      testing::internal::CaptureStderr();
+      auto msgs = f.run(c);
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(failed_text(msgs), "the download of b.pak stopped");
+      EXPECT_EQ(read_all(f.game() / "a"), "first");
+      for (const char* later : {"b.pak", "c", "d", "e"}) EXPECT_FALSE(std::filesystem::exists(f.game() / later)) << later;
+    }
+  }
+}
+
 TEST(UpdateFlow, NoFileAfterAFailedReplaceIsInstalled) {
   Fixture f;
   Manifest m = f.release("1.0", {{"game.bin", "game"}, {"blocked", "bytes"}, {"later.pak", "later"}});

@@ -38,7 +38,7 @@ std::filesystem::path launcher_download_path(const std::filesystem::path& runnin
 // Already current, or downloads the `launcher` entry beside the running program, puts it
 // in place and reports Replaced. Errors: the system's text (path unknown, deleting the
 // download), the download's messages, "could not replace the launcher".
-Result<LauncherUpdate> update_launcher(std::string_view base_url, const Manifest& manifest,
+Result<LauncherUpdate> update_launcher(HttpTransfers& net, std::string_view base_url, const Manifest& manifest,
                                        const SelfUpdateHooks& hooks, const DownloadSettings& settings);
 
 // Starts `program` with this process's arguments and does not wait for it.

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/http.h"
 #include "platform/process.h"
@@ -43,14 +46,14 @@ UpdateConfig default_update_config(const std::filesystem::path& data_dir) {
   return c;
 }
 
-Result<Manifest> fetch_manifest(const UpdateConfig& config) {
+Result<Manifest> fetch_manifest(HttpTransfers& net, const UpdateConfig& config) {
   HttpRequest req;
   req.url = manifest_url(config.base_url, config.platform);
   req.connect_timeout = config.settings.download.connect_timeout;
   req.low_speed_time = config.settings.download.low_speed_time;
   req.low_speed_bytes = config.settings.download.low_speed_bytes;
   req.body_cap = config.settings.manifest_cap;
-  auto reply = http_request(req);
+  auto reply = net.perform(std::move(req));
   auto unreachable = [](const std::string& why) {
     return fail("The update server could not be reached (" + why + ")");
   };
@@ -121,6 +124,70 @@ Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& befor
   return plan;
 }
 
+namespace {
+
+// Receives the needed files, several at once, each body written and hashed on the writer's
+// worker as it arrives; the finisher flushes and renames them, in manifest order, while
+// later ones arrive. Errors keep manifest order: a file's failure is taken up only once every
+// earlier file has been received and handed to the finisher, and an earlier file's failure
+// in the finisher wins over it; nothing after the first failure is renamed.
+Result<void> download_needed(HttpTransfers& net, const UpdateConfig& config, const Folder& game,
+                             const std::vector<PlannedFile>& needed,
+                             const std::function<void(std::uint64_t)>& progress) {
+  BodyWriter writer(progress);
+  DownloadFinisher finisher;
+  std::deque<PendingDownload> window;  // in manifest order
+  std::unordered_map<HttpTransfers::Id, PendingDownload*> by_transfer;
+  std::size_t next = 0;
+  // On the way out, whatever is still on its way is dropped before the writer goes.
+  auto stop = [&](Result<void> r) {
+    for (auto& d : window) drop_download(d, net, writer);
+    window.clear();
+    return r;
+  };
+  auto earlier_or = [&](const Error& e) -> Result<void> {
+    auto prior = finisher.wait();
+    return stop(prior ? fail(e) : fail(prior.error()));
+  };
+  // The manifest check made every target, and every part file, a file of its own, so no
+  // download waits for an earlier one.
+  const std::size_t in_flight = std::max<std::size_t>(config.settings.connections, 1);
+  for (;;) {
+    while (window.size() < in_flight && next < needed.size() && !finisher.failed()) {
+      const PlannedFile& f = needed[next++];
+      window.push_back(
+          start_download(net, writer, config.base_url, f.entry, {game, f.relative}, config.settings.download));
+      by_transfer[window.back().transfer] = &window.back();
+    }
+    // Settle the downloads at the front whose transfers have ended.
+    while (!window.empty() && window.front().reply) {
+      auto received = settle_download(window.front(), writer);
+      window.pop_front();
+      if (!received) return earlier_or(received.error());
+      if (!received->intact) {
+        // Finished here, after the earlier files, so its flush error or damage is reported
+        // in order and no further file is fetched.
+        if (auto prior = finisher.wait(); !prior) return stop(fail(prior.error()));
+        return stop(fail(finish_entry(std::move(*received)).error()));  // never succeeds: not intact
+      }
+      finisher.submit(std::move(*received));
+    }
+    if (window.empty()) {
+      if (next < needed.size() && !finisher.failed()) continue;
+      break;
+    }
+    for (auto& ended : net.run()) {
+      auto it = by_transfer.find(ended.id);
+      if (it == by_transfer.end()) continue;
+      end_transfer(*it->second, writer, std::move(ended.result));
+      by_transfer.erase(it);
+    }
+  }
+  return finisher.wait();
+}
+
+}  // namespace
+
 UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& sender, const Redraw& redraw) {
   auto finish = [&](UpdateState state) {
     sender.send(state);
@@ -132,13 +199,15 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     return finish(Failed{e.message});
   };
 
-  auto manifest = fetch_manifest(config);
+  // One set of connections for the run's every request.
+  HttpTransfers net(config.settings.connections);
+  auto manifest = fetch_manifest(net, config);
   if (!manifest) {
     if (auto installed = read_installed(config.data_dir)) return finish(Ready{std::move(*installed), true});
     return failed(manifest.error());
   }
 
-  auto launcher = update_launcher(config.base_url, *manifest, config.self, config.settings.download);
+  auto launcher = update_launcher(net, config.base_url, *manifest, config.self, config.settings.download);
   if (!launcher) return failed(launcher.error());
   if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
     if (auto r = config.self.restart(launcher->program); !r) return failed(r.error());
@@ -182,29 +251,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     redraw();
   };
   if (!plan->needed.empty()) {
-    // Each body is received here and finished (flushed, renamed) by the finisher while
-    // the next one arrives. Errors keep manifest order: an earlier file's failure in
-    // the finisher wins over a later file's, and nothing after it is renamed.
-    DownloadFinisher finisher;
-    auto earlier_or = [&](const Error& e) {
-      auto prior = finisher.wait();
-      return prior ? e : prior.error();
-    };
-    // The manifest check made every target, and every part file, a file of its own, so
-    // no download waits for an earlier one.
-    for (const auto& f : plan->needed) {
-      if (finisher.failed()) break;
-      auto received = receive_entry(config.base_url, f.entry, {*game, f.relative}, config.settings.download, progress);
-      if (!received) return failed(earlier_or(received.error()));
-      if (!received->intact) {
-        // Finished here, after the earlier files, so its flush error or damage is reported
-        // in order and no further file is fetched.
-        if (auto prior = finisher.wait(); !prior) return failed(prior.error());
-        return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
-      }
-      finisher.submit(std::move(*received));
-    }
-    if (auto r = finisher.wait(); !r) return failed(r.error());
+    if (auto r = download_needed(net, config, *game, plan->needed, progress); !r) return failed(r.error());
   }
 
   // A release that marks an unchanged file executable (or no longer) takes effect without

@@ -21,11 +21,15 @@
 namespace kestrune {
 
 inline constexpr std::uint64_t kManifestCap = 4'194'304;
+// Connections to the release server, and so transfers at once: enough that small files do
+// not each wait a round trip, few enough to be a polite client.
+inline constexpr std::size_t kReleaseConnections = 6;
 
 struct UpdateSettings {
   DownloadSettings download;          // manifest and blobs alike
   std::uint64_t manifest_cap = kManifestCap;
   unsigned hash_threads = 0;          // files hashed at once for the needed list; 0: by core count
+  std::size_t connections = kReleaseConnections;
 };
 
 struct UpdateConfig {
@@ -45,8 +49,8 @@ std::string manifest_url(std::string_view base_url, std::string_view platform);
 // The configuration the launcher runs with for this data directory.
 UpdateConfig default_update_config(const std::filesystem::path& data_dir);
 
-// Fetches and checks the release's manifest.
-Result<Manifest> fetch_manifest(const UpdateConfig& config);
+// Fetches and checks the release's manifest over `net`.
+Result<Manifest> fetch_manifest(HttpTransfers& net, const UpdateConfig& config);
 
 // One release file and the place it goes under the game folder.
 struct PlannedFile {
