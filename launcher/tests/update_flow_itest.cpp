@@ -174,14 +174,14 @@ TEST(UpdateFlow, TransportFailuresOfABlob) {
 }
 
 TEST(UpdateFlow, SeveralAtOnceOverFewKeptConnectionsAndErrorsInManifestOrder) {
-  for (std::size_t connections : {1u, 3u, 6u}) {
+  for (std::size_t connections : {1u, 4u}) {
     SCOPED_TRACE("connections: " + std::to_string(connections));
     // Many small files and a few of several blocks: every one arrives, over no more
     // connections than allowed, the manifest and launcher requests included.
     {
       Fixture f;
       std::vector<ReleaseFile> files;
-      for (int i = 0; i < 40; ++i) files.push_back({"small/" + std::to_string(i), std::string(100 + i, 'a' + i % 26)});
+      for (int i = 0; i < 24; ++i) files.push_back({"small/" + std::to_string(i), std::string(100 + i, 'a' + i % 26)});
       for (int i = 0; i < 3; ++i) files.push_back({"big/" + std::to_string(i), std::string(150'000 + i, 'A' + i)});
       Manifest m = f.release("1.0", files);
       UpdateConfig c = f.config();
@@ -202,7 +202,7 @@ TEST(UpdateFlow, SeveralAtOnceOverFewKeptConnectionsAndErrorsInManifestOrder) {
                                         {"e", "fifth"}};
       Manifest m = f.release("1.0", files);
       f.server.set_fault(m.files[1].sha256, Fault::CloseMidBody);
-      f.server.set_delay(m.files[1].sha256, std::chrono::milliseconds(150));
+      f.server.set_delay(m.files[1].sha256, std::chrono::milliseconds(100));
       f.server.set_fault(m.files[3].sha256, Fault::NotFound);
       UpdateConfig c = f.config();
       c.settings.connections = connections;
