@@ -259,6 +259,19 @@ TEST(UpdateFlow, EmptyNeededListStillRecordsTheRelease) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs.back(), UpdateState(Ready{m, false}));
   EXPECT_EQ(read_all(installed_record_path(f.data())), manifest_to_pretty_json(m));
+
+  // Once the record names the release, a run that finds everything in place writes nothing;
+  // a record that reads back as another release is written again.
+  write_all(installed_record_path(f.data()), manifest_to_pretty_json(m) + "\n  ");
+  f.redraws = 0;
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(read_all(installed_record_path(f.data())), manifest_to_pretty_json(m) + "\n  ");
+  Manifest other = m;
+  other.version = "2.9";
+  write_all(installed_record_path(f.data()), manifest_to_pretty_json(other));
+  f.redraws = 0;
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(read_all(installed_record_path(f.data())), manifest_to_pretty_json(m));
 }
 
 TEST(UpdateFlow, FilesOfTheOldReleaseAbsentFromTheNewAreRemoved) {

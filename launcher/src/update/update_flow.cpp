@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <future>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/http.h"
 #include "platform/process.h"
@@ -70,23 +72,31 @@ Result<Manifest> fetch_manifest(HttpTransfers& net, const UpdateConfig& config) 
 
 Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& before, const std::filesystem::path& game,
                                unsigned hash_threads) {
-  std::vector<PlannedFile> files;
-  files.reserve(manifest.files.size());
-  for (const auto& e : manifest.files) {
-    auto relative = resolve_entry_path(e.path, {});
-    if (!relative) return fail(relative.error());
-    std::filesystem::path target = game / *relative;
-    files.push_back({e, std::move(*relative), std::move(target)});
-  }
-  // Hashing is the whole cost of an up-to-date check; files are independent, so several
-  // are read at once. Each result lands in its own slot, which keeps manifest order.
-  const std::size_t n = files.size();
-  std::vector<char> current(n, 0);
-  unsigned workers = hash_threads ? hash_threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  // Hashing is the whole cost of an up-to-date check. Files are independent, so each
+  // worker takes the next one and does all of its work (resolve, hash, mode): with many
+  // small files nothing per file is left to a single thread. Each result lands in its own
+  // slot, which keeps manifest order.
+  const std::size_t n = manifest.files.size();
+  std::vector<PlannedFile> files(n);
+  std::vector<std::optional<Error>> unresolved(n);
+  enum class State : char { Needed, Current, ModeDiffers };
+  std::vector<State> state(n, State::Needed);
+  unsigned workers = hash_threads ? hash_threads : std::max(1u, std::min(kMaxHashThreads, std::thread::hardware_concurrency()));
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, n));
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) current[i] = file_is_current(files[i].entry, files[i].target);
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      const Entry& e = manifest.files[i];
+      auto relative = resolve_entry_path(e.path, {});
+      if (!relative) {
+        unresolved[i] = relative.error();
+        continue;
+      }
+      std::filesystem::path target = game / *relative;
+      if (file_is_current(e, target))
+        state[i] = download_mode_matches(target, e.executable) ? State::Current : State::ModeDiffers;
+      files[i] = {e, std::move(*relative), std::move(target)};
+    }
   };
   if (workers <= 1) {
     work();
@@ -95,14 +105,21 @@ Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& befor
     for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
     for (auto& t : pool) t.join();
   }
+  for (const auto& e : unresolved)
+    if (e) return fail(*e);
 
   UpdatePlan plan;
   // Files of the previous release, and those an unfinished run may have left, that the new
   // release does not list. Two spellings of one file (a//b and a/b) name a file of the new
   // release: it stays.
+  // Mostly the old paths are the new ones word for word; only the others need the key.
+  std::unordered_set<std::string_view> listed;
+  for (const auto& e : manifest.files) listed.insert(e.path);
   std::set<std::string> kept;
-  for (const auto& f : files) kept.insert(same_file_key(f.relative));
   auto consider = [&](const std::string& path) {
+    if (listed.contains(path)) return;
+    if (kept.empty())
+      for (const auto& f : files) kept.insert(same_file_key(f.relative));
     auto relative = resolve_entry_path(path, {});
     if (!relative) return;  // never a file of ours: a checked record holds no such path
     if (!kept.insert(same_file_key(*relative)).second) return;
@@ -113,9 +130,9 @@ Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& befor
   for (const auto& path : before.installing) consider(path);
 
   for (std::size_t i = 0; i < n; ++i) {
-    if (current[i]) {
-      if (!download_mode_matches(files[i].target, files[i].entry.executable))
-        plan.mode_changes.push_back(std::move(files[i]));
+    if (state[i] == State::Current) continue;
+    if (state[i] == State::ModeDiffers) {
+      plan.mode_changes.push_back(std::move(files[i]));
       continue;
     }
     plan.total += files[i].entry.size;
@@ -199,27 +216,34 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     return finish(Failed{e.message});
   };
 
+  // The records are read while the manifest is on its way, and the game's files are hashed
+  // while the launcher checks itself: an up-to-date check costs about its longest part.
+  auto records = std::async(std::launch::async, [&] {
+    return PlanInputs{read_installed(config.data_dir), read_installing(config.data_dir)};
+  });
   // One set of connections for the run's every request.
   HttpTransfers net(config.settings.connections);
   auto manifest = fetch_manifest(net, config);
   if (!manifest) {
-    if (auto installed = read_installed(config.data_dir)) return finish(Ready{std::move(*installed), true});
+    if (auto installed = records.get().installed) return finish(Ready{std::move(*installed), true});
     return failed(manifest.error());
-  }
-
-  auto launcher = update_launcher(net, config.base_url, *manifest, config.self, config.settings.download);
-  if (!launcher) return failed(launcher.error());
-  if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
-    if (auto r = config.self.restart(launcher->program); !r) return failed(r.error());
-    return finish(Restarting{});
   }
 
   // installed.json stays as it is until the new release is wholly in place: it names the
   // last release that was, which a start without the server offers to play, and it lists
   // the files a later run removes when its release drops them. What this run adds beyond
   // it is listed in installing.json before the first file is placed.
-  PlanInputs before{read_installed(config.data_dir), read_installing(config.data_dir)};
-  auto plan = plan_update(*manifest, before, game_dir(config.data_dir), config.settings.hash_threads);
+  const PlanInputs before = records.get();
+  auto planned = std::async(std::launch::async, [&] {
+    return plan_update(*manifest, before, game_dir(config.data_dir), config.settings.hash_threads);
+  });
+  auto launcher = update_launcher(net, config.base_url, *manifest, config.self, config.settings.download);
+  auto plan = planned.get();
+  if (!launcher) return failed(launcher.error());
+  if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
+    if (auto r = config.self.restart(launcher->program); !r) return failed(r.error());
+    return finish(Restarting{});
+  }
   if (!plan) return failed(plan.error());
 
   std::optional<Folder> game;
@@ -274,8 +298,13 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     if (*folder) (*folder)->remove_file(relative.filename());
   }
 
-  if (auto r = write_installed(config.data_dir, *manifest); !r) return failed(r.error());
-  remove_installing(config.data_dir);
+  // A run that found everything in place leaves the records as they are.
+  const bool recorded = plan->needed.empty() && before.installing.empty() && before.installed &&
+                        *before.installed == *manifest;
+  if (!recorded) {
+    if (auto r = write_installed(config.data_dir, *manifest); !r) return failed(r.error());
+    remove_installing(config.data_dir);
+  }
   return finish(Ready{std::move(*manifest), false});
 }
 

@@ -21,6 +21,9 @@
 namespace kestrune {
 
 inline constexpr std::uint64_t kManifestCap = 4'194'304;
+// Files hashed at once by default (never more than the cores): past this, small files wait
+// on the file system rather than on hashing.
+inline constexpr unsigned kMaxHashThreads = 12;
 // Connections to the release server, and so transfers at once: enough that small files do
 // not each wait a round trip, few enough to be a polite client.
 inline constexpr std::size_t kReleaseConnections = 6;
