@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folder.h"
+#include "platform/sha256.h"
+#include "update/body_writer.h"
 #include "support/release_server.h"
 
 namespace kestrune {
@@ -214,6 +217,68 @@ TEST(UpdateFlow, SeveralAtOnceOverFewKeptConnectionsAndErrorsInManifestOrder) {
       for (const char* later : {"b.pak", "c", "d", "e"}) EXPECT_FALSE(std::filesystem::exists(f.game() / later)) << later;
     }
   }
+}
+
+TEST(BodyWriter, BodiesThroughAFewBlocksArriveWholeAndAFailedOneStopsAlone) {
+  ScratchDir dir;
+  auto root = Folder::open_root(dir.path(), "the test folder", /*create=*/false);
+  ASSERT_TRUE(root && *root);
+  const Folder& folder = **root;
+  std::uint64_t reported = 0;
+  // Two blocks for three workers: every append beyond them waits for a worker.
+  BodyWriter writer([&](std::uint64_t n) { reported += n; }, 2, 3);
+  auto part = [&](const std::string& name) {
+    return [&folder, name]() { return folder.create_part(name, false, "could not write " + name); };
+  };
+
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 6; ++i) bodies.push_back(std::string(50'000 + 40'000 * i, static_cast<char>('a' + i)));
+  bodies[2][70'000] = 'X';
+  std::vector<BodyWriter::FileId> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(writer.open(part("body" + std::to_string(i))));
+  const auto failing = writer.open([] { return Result<PartFile>(fail("no room")); });
+  const auto empty_whole = writer.open(part("empty-whole"));
+  const auto empty_cut = writer.open(part("empty-cut"));
+  // Bodies arrive interleaved, in pieces of odd sizes, as transfers in flight deliver them.
+  std::vector<std::size_t> at(6, 0);
+  bool failing_refused = false;
+  for (bool more = true; more;) {
+    more = false;
+    for (int i = 0; i < 6; ++i) {
+      std::size_t n = std::min<std::size_t>(7'919 * (i + 1), bodies[i].size() - at[i]);
+      if (n == 0) continue;
+      EXPECT_TRUE(writer.append(ids[i], bodies[i].data() + at[i], n));
+      at[i] += n;
+      more = true;
+    }
+    failing_refused = failing_refused || !writer.append(failing, bodies[0].data(), 70'000);
+  }
+  for (auto id : ids) writer.close(id, true);
+  writer.close(failing, false);
+  writer.close(empty_whole, true);
+  writer.close(empty_cut, false);
+
+  std::uint64_t total = 0;
+  for (int i = 0; i < 6; ++i) {
+    auto out = writer.wait(ids[i]);
+    ASSERT_FALSE(out.error) << i;
+    ASSERT_TRUE(out.part) << i;
+    EXPECT_EQ(out.written, bodies[i].size()) << i;
+    EXPECT_EQ(out.sha256, sha256_hex(bodies[i].data(), bodies[i].size())) << i;
+    ASSERT_TRUE(out.part->flush_and_close());
+    EXPECT_EQ(read_all(dir.path() / ("body" + std::to_string(i))), bodies[i]) << i;
+    total += bodies[i].size();
+  }
+  auto failed = writer.wait(failing);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->message, "no room");
+  EXPECT_FALSE(failed.part);
+  EXPECT_TRUE(failing_refused) << "a failed body's transfer is told to stop";
+  EXPECT_TRUE(writer.wait(empty_whole).part) << "a whole empty body still gets its file";
+  EXPECT_FALSE(writer.wait(empty_cut).part);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty-cut"));
+  EXPECT_EQ(reported, total);
+  EXPECT_FALSE(writer.take(ids[0])) << "an outcome is handed out once";
 }
 
 TEST(UpdateFlow, NoFileAfterAFailedReplaceIsInstalled) {

@@ -15,14 +15,14 @@ struct BodyWriter::Active {
   std::optional<Error> error;
 };
 
-BodyWriter::BodyWriter(std::function<void(std::uint64_t)> on_written, std::size_t blocks)
-    : on_written_(std::move(on_written)) {
+BodyWriter::BodyWriter(std::function<void(std::uint64_t)> on_written, std::size_t blocks, std::size_t workers)
+    : on_written_(std::move(on_written)), queues_(std::max<std::size_t>(workers, 1)) {
   blocks = std::max<std::size_t>(blocks, 2);
   for (std::size_t i = 0; i < blocks; ++i) {
-    blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+    blocks_.push_back(std::unique_ptr<char[]>(new char[kBlockSize]));
     free_.push_back(i);
   }
-  worker_ = std::thread([this] { run(); });
+  for (std::size_t w = 0; w < queues_.size(); ++w) workers_.emplace_back([this, w] { run(w); });
 }
 
 BodyWriter::~BodyWriter() {
@@ -30,18 +30,34 @@ BodyWriter::~BodyWriter() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  work_.notify_all();
-  worker_.join();
+  for (auto& q : queues_) q.work.notify_all();
+  for (auto& t : workers_) t.join();
 }
 
 BodyWriter::FileId BodyWriter::open(std::function<Result<PartFile>()> make_part) {
   FileId id = next_id_++;
-  filling_[id] = {};
-  push({Message::Kind::Open, id, kNone, 0, false, std::move(make_part)});
+  const std::size_t worker = id % queues_.size();
+  filling_[id] = {worker, kNone, 0};
+  push(worker, {Message::Kind::Open, id, kNone, 0, false, std::move(make_part)});
   return id;
 }
 
-std::size_t BodyWriter::take_block() {
+std::size_t BodyWriter::take_block(FileId for_id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      std::size_t b = free_.back();
+      free_.pop_back();
+      return b;
+    }
+  }
+  // Every block is in use. Those still being filled for other bodies go to their workers as
+  // they are, so that the wait always ends.
+  for (auto& [id, f] : filling_) {
+    if (id == for_id || f.block == kNone) continue;
+    push(f.worker, {Message::Kind::Data, id, f.block, f.size, false, {}});
+    f.block = kNone;
+  }
   std::unique_lock lock(mutex_);
   space_.wait(lock, [&] { return !free_.empty(); });
   std::size_t b = free_.back();
@@ -49,12 +65,18 @@ std::size_t BodyWriter::take_block() {
   return b;
 }
 
-void BodyWriter::push(Message m) {
+void BodyWriter::push(std::size_t worker, Message m) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(m));
+    queues_[worker].messages.push_back(std::move(m));
   }
-  work_.notify_one();
+  queues_[worker].work.notify_one();
+}
+
+void BodyWriter::written(std::uint64_t n) {
+  if (!on_written_) return;
+  std::lock_guard lock(progress_mutex_);
+  on_written_(n);
 }
 
 bool BodyWriter::append(FileId id, const char* data, std::size_t size) {
@@ -67,7 +89,7 @@ bool BodyWriter::append(FileId id, const char* data, std::size_t size) {
         std::lock_guard lock(mutex_);
         if (failed_.contains(id)) return false;
       }
-      f.block = take_block();
+      f.block = take_block(id);
       f.size = 0;
     }
     const std::size_t n = std::min(size, kBlockSize - f.size);
@@ -76,7 +98,7 @@ bool BodyWriter::append(FileId id, const char* data, std::size_t size) {
     data += n;
     size -= n;
     if (f.size == kBlockSize) {
-      push({Message::Kind::Data, id, f.block, f.size, false, {}});
+      push(f.worker, {Message::Kind::Data, id, f.block, f.size, false, {}});
       f.block = kNone;
     }
   }
@@ -86,9 +108,10 @@ bool BodyWriter::append(FileId id, const char* data, std::size_t size) {
 void BodyWriter::close(FileId id, bool whole) {
   auto it = filling_.find(id);
   if (it == filling_.end()) return;
-  if (it->second.block != kNone) push({Message::Kind::Data, id, it->second.block, it->second.size, false, {}});
+  const Filling f = it->second;
   filling_.erase(it);
-  push({Message::Kind::Close, id, kNone, 0, whole, {}});
+  if (f.block != kNone) push(f.worker, {Message::Kind::Data, id, f.block, f.size, false, {}});
+  push(f.worker, {Message::Kind::Close, id, kNone, 0, whole, {}});
 }
 
 std::optional<BodyWriter::Outcome> BodyWriter::take(FileId id) {
@@ -110,7 +133,8 @@ BodyWriter::Outcome BodyWriter::wait(FileId id) {
   return o;
 }
 
-void BodyWriter::run() {
+void BodyWriter::run(std::size_t worker) {
+  Queue& queue = queues_[worker];
   std::unordered_map<FileId, Active> active;
   auto fail_body = [&](FileId id, Active& a, Error e) {
     a.error = std::move(e);
@@ -126,10 +150,10 @@ void BodyWriter::run() {
 
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    queue.work.wait(lock, [&] { return stop_ || !queue.messages.empty(); });
     if (stop_) return;  // unsettled bodies are dropped with `active`
-    Message m = std::move(queue_.front());
-    queue_.pop_front();
+    Message m = std::move(queue.messages.front());
+    queue.messages.pop_front();
     lock.unlock();
 
     switch (m.kind) {
@@ -146,7 +170,7 @@ void BodyWriter::run() {
           } else {
             a.sha.update(data, m.size);
             a.written += m.size;
-            if (on_written_) on_written_(m.size);
+            written(m.size);
           }
         }
         break;

@@ -1,8 +1,10 @@
-// Writes and hashes the bodies of downloads on a thread of its own. The receiving thread
-// copies each body into 64 KiB blocks of a small bounded ring; the worker makes the part
-// file, writes and hashes block by block. Receiving, hashing and writing so overlap, and
-// memory stays at the ring's size whatever the files' sizes. The object is owned and fed by
-// one receiving thread; the part files are made and written on the worker's.
+// Writes and hashes the bodies of downloads on worker threads of its own. The receiving
+// thread copies each body into 64 KiB blocks of a small bounded ring; the body's worker makes
+// the part file, writes and hashes it block by block. Receiving, hashing and writing so
+// overlap, several bodies are written at once (making many small files is the file
+// system's slow part), and memory stays at the ring's size whatever the files' sizes. The
+// object is owned and fed by one receiving thread; part files are made and written on the
+// workers'.
 #pragma once
 
 #include <condition_variable>
@@ -27,7 +29,8 @@ namespace kestrune {
 class BodyWriter {
  public:
   static constexpr std::size_t kBlockSize = 64 * 1024;
-  static constexpr std::size_t kDefaultBlocks = 16;
+  static constexpr std::size_t kDefaultBlocks = 32;
+  static constexpr std::size_t kDefaultWorkers = 4;
   using FileId = std::uint64_t;
 
   // What the worker made of one body.
@@ -38,9 +41,11 @@ class BodyWriter {
     std::optional<Error> error;    // the part file could not be made or written
   };
 
-  // `on_written` (may be empty) is told the length of every block once it is written, on
-  // the worker's thread. `blocks` (at least 2) bounds the memory the bodies take.
-  explicit BodyWriter(std::function<void(std::uint64_t)> on_written = {}, std::size_t blocks = kDefaultBlocks);
+  // `on_written` (may be empty) is told the length of every block once it is written, on a
+  // worker's thread, one call at a time. `blocks` (at least 2) bounds the memory the bodies
+  // take; each body is written by one of `workers` threads.
+  explicit BodyWriter(std::function<void(std::uint64_t)> on_written = {}, std::size_t blocks = kDefaultBlocks,
+                      std::size_t workers = kDefaultWorkers);
   ~BodyWriter();  // bodies not yet settled are dropped: their part files close unflushed
   BodyWriter(const BodyWriter&) = delete;
   BodyWriter& operator=(const BodyWriter&) = delete;
@@ -69,30 +74,36 @@ class BodyWriter {
     std::function<Result<PartFile>()> make_part;
   };
   struct Filling {  // the receiving side's block in progress for one body
+    std::size_t worker = 0;
     std::size_t block = kNone;
     std::size_t size = 0;
   };
   struct Active;  // the worker's state of one body
 
-  std::size_t take_block();                   // receiving side; waits for a free block
-  void push(Message m);                       // receiving side
-  void run();                                 // the worker
+  std::size_t take_block(FileId for_id);        // receiving side; waits for a free block
+  void push(std::size_t worker, Message m);     // receiving side
+  void run(std::size_t worker);
+  void written(std::uint64_t n);                // a worker
 
   std::function<void(std::uint64_t)> on_written_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::unordered_map<FileId, Filling> filling_;  // receiving side only
   FileId next_id_ = 1;                           // receiving side only
 
+  std::mutex progress_mutex_;  // one on_written call at a time
   std::mutex mutex_;
   std::condition_variable space_;  // a block came free
-  std::condition_variable work_;   // a message came
   std::condition_variable done_;   // an outcome came
   std::vector<std::size_t> free_;
-  std::deque<Message> queue_;
+  struct Queue {
+    std::deque<Message> messages;
+    std::condition_variable work;  // a message came
+  };
+  std::vector<Queue> queues_;  // one per worker
   std::unordered_set<FileId> failed_;
   std::unordered_map<FileId, Outcome> outcomes_;
   bool stop_ = false;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace kestrune
