@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -226,7 +228,9 @@ TEST(BodyWriter, BodiesThroughAFewBlocksArriveWholeAndAFailedOneStopsAlone) {
   const Folder& folder = **root;
   std::uint64_t reported = 0;
   // Two blocks for three workers: every append beyond them waits for a worker.
-  BodyWriter writer([&](std::uint64_t n) { reported += n; }, 2, 3);
+  std::atomic<int> settled{0};
+  auto owned = std::make_unique<BodyWriter>([&](std::uint64_t n) { reported += n; }, [&] { ++settled; }, 2, 3);
+  BodyWriter& writer = *owned;
   auto part = [&](const std::string& name) {
     return [&folder, name]() { return folder.create_part(name, false, "could not write " + name); };
   };
@@ -279,6 +283,8 @@ TEST(BodyWriter, BodiesThroughAFewBlocksArriveWholeAndAFailedOneStopsAlone) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty-cut"));
   EXPECT_EQ(reported, total);
   EXPECT_FALSE(writer.take(ids[0])) << "an outcome is handed out once";
+  owned.reset();  // the workers are done
+  EXPECT_EQ(settled.load(), 9);
 }
 
 TEST(UpdateFlow, NoFileAfterAFailedReplaceIsInstalled) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -146,6 +147,7 @@ std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request
 
 struct HttpTransfers::State {
   CURLM* multi = nullptr;
+  std::atomic<bool> woken{false};
   Id next_id = 1;
   std::unordered_map<Id, std::unique_ptr<Transfer>> running;
   std::unordered_map<const Transfer*, Id> ids;
@@ -192,6 +194,11 @@ void HttpTransfers::cancel(Id id) {
 
 std::size_t HttpTransfers::running() const { return s_->running.size(); }
 
+void HttpTransfers::wake() {
+  s_->woken.store(true);
+  if (s_->multi) curl_multi_wakeup(s_->multi);
+}
+
 std::vector<HttpTransfers::Ended> HttpTransfers::run() {
   std::vector<Ended> out;
   for (;;) {
@@ -212,7 +219,7 @@ std::vector<HttpTransfers::Ended> HttpTransfers::run() {
         s_->ids.erase(id);
       }
     }
-    if (!s_->ended.empty() || s_->running.empty()) break;
+    if (!s_->ended.empty() || s_->running.empty() || s_->woken.exchange(false)) break;
     curl_multi_poll(s_->multi, nullptr, 0, 1000, nullptr);
   }
   while (!s_->ended.empty()) {

@@ -74,9 +74,11 @@ class HttpTransfers {
 
   // Starts a request (kept, with its on_block, until the transfer ends).
   Id start(HttpRequest request);
-  // Moves every transfer along until one or more have ended; those, in the order they
-  // ended. Empty when nothing runs.
+  // Moves every transfer along until one or more have ended, or wake was called; those that
+  // ended, in the order they did (perhaps none). Empty at once when nothing runs.
   std::vector<Ended> run();
+  // Makes a run that waits return soon. Any thread.
+  void wake();
   // Ends a transfer now, without a result; nothing for one that has already ended.
   void cancel(Id id);
   std::size_t running() const;

@@ -15,8 +15,9 @@ struct BodyWriter::Active {
   std::optional<Error> error;
 };
 
-BodyWriter::BodyWriter(std::function<void(std::uint64_t)> on_written, std::size_t blocks, std::size_t workers)
-    : on_written_(std::move(on_written)), queues_(std::max<std::size_t>(workers, 1)) {
+BodyWriter::BodyWriter(std::function<void(std::uint64_t)> on_written, std::function<void()> on_settled,
+                       std::size_t blocks, std::size_t workers)
+    : on_written_(std::move(on_written)), on_settled_(std::move(on_settled)), queues_(std::max<std::size_t>(workers, 1)) {
   blocks = std::max<std::size_t>(blocks, 2);
   for (std::size_t i = 0; i < blocks; ++i) {
     blocks_.push_back(std::unique_ptr<char[]>(new char[kBlockSize]));
@@ -124,6 +125,11 @@ std::optional<BodyWriter::Outcome> BodyWriter::take(FileId id) {
   return o;
 }
 
+bool BodyWriter::settled(FileId id) {
+  std::lock_guard lock(mutex_);
+  return outcomes_.contains(id);
+}
+
 BodyWriter::Outcome BodyWriter::wait(FileId id) {
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return outcomes_.contains(id); });
@@ -185,6 +191,7 @@ void BodyWriter::run(std::size_t worker) {
           outcomes_[m.id] = std::move(o);
         }
         done_.notify_all();
+        if (on_settled_) on_settled_();
         break;
       }
     }

@@ -42,10 +42,11 @@ class BodyWriter {
   };
 
   // `on_written` (may be empty) is told the length of every block once it is written, on a
-  // worker's thread, one call at a time. `blocks` (at least 2) bounds the memory the bodies
+  // worker's thread, one call at a time; `on_settled` (may be empty) is called on a worker's
+  // thread each time a body is settled. `blocks` (at least 2) bounds the memory the bodies
   // take; each body is written by one of `workers` threads.
-  explicit BodyWriter(std::function<void(std::uint64_t)> on_written = {}, std::size_t blocks = kDefaultBlocks,
-                      std::size_t workers = kDefaultWorkers);
+  explicit BodyWriter(std::function<void(std::uint64_t)> on_written = {}, std::function<void()> on_settled = {},
+                      std::size_t blocks = kDefaultBlocks, std::size_t workers = kDefaultWorkers);
   ~BodyWriter();  // bodies not yet settled are dropped: their part files close unflushed
   BodyWriter(const BodyWriter&) = delete;
   BodyWriter& operator=(const BodyWriter&) = delete;
@@ -62,6 +63,8 @@ class BodyWriter {
   // out once). `wait` blocks until then.
   std::optional<Outcome> take(FileId id);
   Outcome wait(FileId id);
+  // True once the worker has settled the body (its outcome waits to be taken).
+  bool settled(FileId id);
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -86,6 +89,7 @@ class BodyWriter {
   void written(std::uint64_t n);                // a worker
 
   std::function<void(std::uint64_t)> on_written_;
+  std::function<void()> on_settled_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::unordered_map<FileId, Filling> filling_;  // receiving side only
   FileId next_id_ = 1;                           // receiving side only

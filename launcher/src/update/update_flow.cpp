@@ -151,7 +151,8 @@ namespace {
 Result<void> download_needed(HttpTransfers& net, const UpdateConfig& config, const Folder& game,
                              const std::vector<PlannedFile>& needed,
                              const std::function<void(std::uint64_t)>& progress) {
-  BodyWriter writer(progress);
+  // A settled body wakes the network loop, so it is handed on while transfers still run.
+  BodyWriter writer(progress, [&net] { net.wake(); });
   DownloadFinisher finisher;
   std::deque<PendingDownload> window;  // in manifest order
   std::unordered_map<HttpTransfers::Id, PendingDownload*> by_transfer;
@@ -167,17 +168,21 @@ Result<void> download_needed(HttpTransfers& net, const UpdateConfig& config, con
     return stop(prior ? fail(e) : fail(prior.error()));
   };
   // The manifest check made every target, and every part file, a file of its own, so no
-  // download waits for an earlier one.
-  const std::size_t in_flight = std::max<std::size_t>(config.settings.connections, 1);
+  // download waits for an earlier one. Every connection keeps a transfer going while the
+  // writer catches up with the bodies that have arrived; a few dozen may wait for it.
+  const std::size_t connections = std::max<std::size_t>(config.settings.connections, 1);
+  constexpr std::size_t kMaxUnsettled = 64;
   for (;;) {
-    while (window.size() < in_flight && next < needed.size() && !finisher.failed()) {
+    while (by_transfer.size() < connections && window.size() < kMaxUnsettled && next < needed.size() &&
+           !finisher.failed()) {
       const PlannedFile& f = needed[next++];
       window.push_back(
           start_download(net, writer, config.base_url, f.entry, {game, f.relative}, config.settings.download));
       by_transfer[window.back().transfer] = &window.back();
     }
-    // Settle the downloads at the front whose transfers have ended.
-    while (!window.empty() && window.front().reply) {
+    // Settle the downloads at the front whose transfers have ended, waiting for the writer
+    // only when no transfer is left to move along meanwhile.
+    while (!window.empty() && window.front().reply && (by_transfer.empty() || writer.settled(window.front().body))) {
       auto received = settle_download(window.front(), writer);
       window.pop_front();
       if (!received) return earlier_or(received.error());
@@ -193,6 +198,7 @@ Result<void> download_needed(HttpTransfers& net, const UpdateConfig& config, con
       if (next < needed.size() && !finisher.failed()) continue;
       break;
     }
+    if (by_transfer.empty()) continue;  // the front waits for the writer alone
     for (auto& ended : net.run()) {
       auto it = by_transfer.find(ended.id);
       if (it == by_transfer.end()) continue;
