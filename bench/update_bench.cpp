@@ -53,7 +53,9 @@ UpdateConfig config_for(const fs::path& data, const std::string& base, const fs:
   c.self.running_program = [launcher] { return Result<fs::path>(launcher); };
   // The launcher named is the built program itself: never replaced, never restarted.
   c.self.replace = [](const fs::path&, const fs::path&) -> Result<void> { return fail("no replacement in the benchmark"); };
-  c.self.restart = [](const fs::path&) -> Result<void> { return fail("no restart in the benchmark"); };
+  c.self.restart = [](const fs::path&, const std::vector<std::string>&) -> Result<void> {
+    return fail("no restart in the benchmark");
+  };
   return c;
 }
 

@@ -1,5 +1,11 @@
-// What the typed "Friend's address" asks the resolver for, and what loopback texts resolve to.
+// What the typed "Friend's address" asks the resolver for, what loopback texts resolve to,
+// and the time limit of a lookup.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "play/address.h"
 
@@ -50,7 +56,7 @@ TEST(ResolveJoinAddress, LoopbackTexts) {
       {":7777", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = resolve_join_address(c.typed);
+    auto got = resolve(join_target(c.typed));
     if (c.expected) {
       ASSERT_TRUE(got.has_value()) << c.typed;
       EXPECT_EQ(got->to_string(), *c.expected) << c.typed;
@@ -61,14 +67,54 @@ TEST(ResolveJoinAddress, LoopbackTexts) {
 }
 
 TEST(ResolveJoinAddress, HostNameWithoutPortUsesTheDefaultPort) {
-  auto got = resolve_join_address("localhost");
+  auto got = resolve(join_target("localhost"));
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->is_loopback()) << got->to_string();
   EXPECT_EQ(got->port(), 5888);
 
-  auto with_port = resolve_join_address("localhost:7001");
+  auto with_port = resolve(join_target("localhost:7001"));
   ASSERT_TRUE(with_port.has_value());
   EXPECT_EQ(with_port->port(), 7001);
+}
+
+TEST(ResolveWithin, TakesAnAnswerInTimeAndGivesUpOnALateOne) {
+  using namespace std::chrono_literals;
+  // The late resolver answers only when the test lets it, so nothing here waits on a clock
+  // but the limit itself.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> asked{0};
+  };
+  auto gate = std::make_shared<Gate>();
+  const JoinTarget target{"friend.example", 7000, false};
+  const auto found = SocketAddress::v4({192, 0, 2, 7}, 7000);
+
+  auto quick = [gate, found](const JoinTarget& t) -> std::optional<SocketAddress> {
+    ++gate->asked;
+    if (t.host != "friend.example" || t.port != 7000) return std::nullopt;
+    return found;
+  };
+  EXPECT_EQ(resolve_within(quick, target, 5s), found);
+
+  auto late = [gate, found](const JoinTarget&) -> std::optional<SocketAddress> {
+    ++gate->asked;
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait(lock, [&] { return gate->open; });
+    return found;
+  };
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(resolve_within(late, target, 200ms), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 5s);
+  EXPECT_EQ(gate->asked.load(), 2);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();  // the late answer comes and is dropped
 }
 
 TEST(ResolveJoinAddress, NoticeQuotesTheTextAsTyped) {

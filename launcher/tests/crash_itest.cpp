@@ -30,6 +30,7 @@
 #include "session/account.h"
 #include "session/records.h"
 #include "support/release_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
@@ -37,6 +38,7 @@ namespace {
 #ifndef _WIN32
 
 using namespace update_test;
+using test::ScratchDir;
 using Clock = std::chrono::steady_clock;
 
 int env_number(const char* name, int fallback) {

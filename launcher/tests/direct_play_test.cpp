@@ -1,10 +1,15 @@
 // The play status, the direct play job around a game that cannot start, and JOIN with the
-// typed address (resolution, last_host.txt, the status it sets).
+// typed address (the lookup through a stand-in resolver, last_host.txt, the status it sets,
+// a newer request superseding it).
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/files.h"
@@ -93,43 +98,154 @@ TEST(DirectPlay, PlayErrorStaysUntilCleared) {
   EXPECT_EQ(f.fields().play, (PlayStatus{"Playing solo", "The game is running"}));
 }
 
-TEST(JoinTypedAddress, UnresolvedTextStartsNothingAndKeepsLastHost) {
+// A resolver that knows a few names (numeric-only targets are never names) and can be
+// made to hold its answer, so no test asks the machine's name servers. Shared with the
+// threads that run it.
+class FakeResolver {
+ public:
+  std::map<std::string, SocketAddress> known;  // host -> address (its port is the target's)
+  std::set<std::string> held;                  // hosts whose answer waits for release()
+
+  JoinSettings settings(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto self = state_;
+    {
+      std::lock_guard lock(state_->mutex);  // a held lookup may still be reading them
+      state_->known = known;
+      state_->held = held;
+    }
+    return {limit, [self](const JoinTarget& t) -> std::optional<SocketAddress> {
+              std::unique_lock lock(self->mutex);
+              self->asked.push_back(t);
+              self->cv.wait(lock, [&] { return self->released || !self->held.contains(t.host); });
+              auto it = self->known.find(t.host);
+              if (t.numeric_only || it == self->known.end()) return std::nullopt;
+              SocketAddress a = it->second;
+              a.set_port(t.port);
+              return a;
+            }};
+  }
+  std::vector<JoinTarget> asked() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->asked;
+  }
+  void release() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->cv.notify_all();
+  }
+  ~FakeResolver() { release(); }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::string, SocketAddress> known;
+    std::set<std::string> held;
+    std::vector<JoinTarget> asked;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+const SocketAddress kFriend = SocketAddress::v4({192, 0, 2, 7}, 0);
+
+TEST(Join, TextThatIsNotFoundStartsNothingAndKeepsLastHost) {
   test::PlayFixture f;
   HeldJobs jobs;
+  FakeResolver resolver;
+  resolver.known = {{"friend.example", kFriend}};
+  resolver.held = {"silent.example"};
   const auto last_host = last_host_path(f.data_dir);
   ASSERT_TRUE(write_file_whole(last_host, "127.0.0.1:6000"));
-  for (std::string typed : {"localhost:65536", "[localhost]:7777", "   "}) {
-    SCOPED_TRACE(typed);
-    auto outcome = join_typed_address(f.lobby, missing_game(f.data_dir), f.data_dir, typed);
-    EXPECT_FALSE(outcome.joined.has_value());
-    EXPECT_EQ(outcome.notice, "\"" + typed + "\" is not an address this computer can find");
-    EXPECT_TRUE(jobs.bodies.empty());
-    EXPECT_FALSE(f.fields().play.has_value());
+  struct Case {
+    std::string typed;
+    bool asks;  // false: nothing to look up, the notice comes at once
+  } cases[] = {{"nowhere.example", true}, {"friend.example:65536", true}, {"silent.example", true}, {"   ", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    start_join(f.lobby, missing_game(f.data_dir), f.data_dir, c.typed, resolver.settings(std::chrono::milliseconds(100)));
+    EXPECT_EQ(jobs.bodies.size(), c.asks ? 1u : 0u);
+    jobs.run_all();
+    auto fields = f.fields();
+    EXPECT_EQ(fields.play_error, "\"" + c.typed + "\" is not an address this computer can find");
+    EXPECT_FALSE(fields.looking_up.has_value());
+    EXPECT_FALSE(fields.play.has_value());
     EXPECT_EQ(read_file(last_host).value_or("<gone>"), "127.0.0.1:6000");
   }
+  EXPECT_TRUE(f.statuses_seen().empty());
 }
 
-TEST(JoinTypedAddress, ResolvedTextIsRememberedAsTypedAndJoined) {
+TEST(Join, FoundTextIsRememberedAsTypedAndJoined) {
   test::PlayFixture f;
   HeldJobs jobs;
-  const std::string typed = " [::1]:7777 ";
-  auto outcome = join_typed_address(f.lobby, missing_game(f.data_dir), f.data_dir, typed);
-  ASSERT_TRUE(outcome.joined.has_value());
-  EXPECT_EQ(outcome.joined->to_string(), "[::1]:7777");
-  EXPECT_FALSE(outcome.notice.has_value());
-  EXPECT_EQ(read_file(last_host_path(f.data_dir)).value_or("<none>"), typed);
-  EXPECT_EQ(f.fields().play, (PlayStatus{"Playing", "Joined [::1]:7777"}));
+  FakeResolver resolver;
+  resolver.known = {{"friend.example", kFriend}};
+  const std::string typed = " friend.example:7000 ";
+  start_join(f.lobby, missing_game(f.data_dir), f.data_dir, typed, resolver.settings());
+  // The interface's step: the lookup shows, nothing else has happened yet.
   ASSERT_EQ(jobs.bodies.size(), 1u);
-
-  // Joining a name: the status shows the address it resolved to.
-  auto by_name = join_typed_address(f.lobby, missing_game(f.data_dir), f.data_dir, "localhost");
-  ASSERT_TRUE(by_name.joined.has_value());
-  EXPECT_EQ(by_name.joined->port(), 5888);
-  EXPECT_EQ(f.fields().play->detail, "Joined " + by_name.joined->to_string());
-  EXPECT_EQ(read_file(last_host_path(f.data_dir)).value_or("<none>"), "localhost");
+  EXPECT_EQ(f.fields().looking_up, "friend.example");
+  EXPECT_FALSE(f.fields().play.has_value());
+  EXPECT_TRUE(resolver.asked().empty());
+  EXPECT_GE(*f.redraws, 1);
 
   jobs.run_all();
-  EXPECT_FALSE(f.fields().play.has_value());
+  EXPECT_EQ(resolver.asked(), (std::vector<JoinTarget>{{"friend.example", 7000, false}}));
+  EXPECT_EQ(read_file(last_host_path(f.data_dir)).value_or("<none>"), typed);
+  EXPECT_EQ(f.statuses_seen(), (std::vector<PlayStatus>{{"Playing", "Joined 192.0.2.7:7000"}}));
+  auto fields = f.fields();
+  EXPECT_FALSE(fields.looking_up.has_value());
+  EXPECT_FALSE(fields.play.has_value()) << "the game could not start, so its status went";
+  EXPECT_EQ(fields.play_error, "The game did not start: " + kNoSuchFile);
+}
+
+TEST(Join, ANewerRequestSupersedesALookupStillRunning) {
+  struct Case {
+    const char* what;
+    std::function<void(test::PlayFixture&, JoinSettings)> newer;
+    std::vector<PlayStatus> shown;
+    std::string last_host;
+  };
+  const std::vector<Case> cases = {
+      {"another join",
+       [](test::PlayFixture& f, JoinSettings s) {
+         start_join(f.lobby, missing_game(f.data_dir), f.data_dir, "second.example", std::move(s));
+       },
+       {{"Playing", "Joined 192.0.2.8:5888"}},
+       "second.example"},
+      {"solo",
+       [](test::PlayFixture& f, JoinSettings) { play_solo(f.lobby, missing_game(f.data_dir)); },
+       {{"Playing solo", "The game is running"}},
+       "<none>"},
+      {"host",
+       [](test::PlayFixture& f, JoinSettings) { play_host(f.lobby, missing_game(f.data_dir)); },
+       {{"Hosting", "Friends join your address on port 5888"}},
+       "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PlayFixture f;
+    HeldJobs jobs;
+    FakeResolver resolver;
+    resolver.known = {{"first.example", SocketAddress::v4({192, 0, 2, 1}, 0)},
+                      {"second.example", SocketAddress::v4({192, 0, 2, 8}, 0)}};
+    start_join(f.lobby, missing_game(f.data_dir), f.data_dir, "first.example", resolver.settings());
+    c.newer(f, resolver.settings());
+    EXPECT_NE(f.fields().looking_up, "first.example");
+    ASSERT_EQ(jobs.bodies.size(), 2u);
+    // The newer request's job first, then the older lookup's answer arrives.
+    auto older = std::move(jobs.bodies[0]);
+    auto newer = std::move(jobs.bodies[1]);
+    newer();
+    const auto error_after_newer = f.fields().play_error;
+    older();
+    EXPECT_EQ(f.statuses_seen(), c.shown);
+    EXPECT_EQ(read_file(last_host_path(f.data_dir)).value_or("<none>"), c.last_host);
+    EXPECT_EQ(f.fields().play_error, error_after_newer) << "the older lookup left no notice";
+    EXPECT_FALSE(f.fields().looking_up.has_value());
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The game's command line per mode with KESTRUNE_GAME_ARGS, and a start that fails.
+// The game's command line per mode with the player's extra words, and a start that fails.
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
@@ -13,29 +13,24 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// How KESTRUNE_GAME_ARGS becomes words is the launch settings' (platform_test).
 TEST(GameArguments, ModeArgumentsThenTheExtraWords) {
   const auto v6_loopback = *SocketAddress::parse("[::1]:7777");
   const auto v4 = *SocketAddress::parse("192.0.2.7:5888");
-  const std::string around = "   --fast  \t \u3000--windowed\u3000  ";
+  const Args words = {"--fast", "--windowed"};
   struct Case {
     const char* name;
     DirectMode mode;
-    std::optional<std::string> extra;
+    Args extra;
     Args expected;
   } cases[] = {
-      {"solo", SoloMode{}, std::nullopt, {}},
-      {"host", HostMode{5888}, std::nullopt, {"--host", "5888"}},
-      {"join v4", JoinMode{v4}, std::nullopt, {"--join", "192.0.2.7:5888"}},
-      {"join v6", JoinMode{v6_loopback}, std::nullopt, {"--join", "[::1]:7777"}},
-      {"solo + words", SoloMode{}, around, {"--fast", "--windowed"}},
-      {"host + words", HostMode{5888}, around, {"--host", "5888", "--fast", "--windowed"}},
-      {"join + words", JoinMode{v6_loopback}, around, {"--join", "[::1]:7777", "--fast", "--windowed"}},
-      // Other Unicode spaces split too, quotes are not interpreted.
-      {"unicode spaces", SoloMode{}, "a\u00a0b\u2028c\u205fd\u0085e", {"a", "b", "c", "d", "e"}},
-      {"quotes kept", SoloMode{}, "\"two words\"", {"\"two", "words\""}},
-      {"only space", HostMode{1}, " \t\n ", {"--host", "1"}},
-      // A value that is not valid Unicode adds nothing.
-      {"ill-formed", HostMode{5888}, "--fast \xff--x", {"--host", "5888"}},
+      {"solo", SoloMode{}, {}, {}},
+      {"host", HostMode{5888}, {}, {"--host", "5888"}},
+      {"join v4", JoinMode{v4}, {}, {"--join", "192.0.2.7:5888"}},
+      {"join v6", JoinMode{v6_loopback}, {}, {"--join", "[::1]:7777"}},
+      {"solo + words", SoloMode{}, words, {"--fast", "--windowed"}},
+      {"host + words", HostMode{5888}, words, {"--host", "5888", "--fast", "--windowed"}},
+      {"join + words", JoinMode{v6_loopback}, words, {"--join", "[::1]:7777", "--fast", "--windowed"}},
   };
   for (const auto& c : cases) EXPECT_EQ(game_arguments(mode_arguments(c.mode), c.extra), c.expected) << c.name;
 }

@@ -2,9 +2,10 @@
 // rules, the body cap, redirects and time-outs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "session/lobby_client.h"
+#include "platform/launch_settings.h"
+#include "support/fake_environment.h"
 #include "support/test_lobby.h"
 
 namespace kestrune {
@@ -27,12 +28,11 @@ LobbySettings quick() {
   return s;
 }
 
-TEST(LobbyClient, BaseWithTrailingSlashesFromTheEnvironment) {
+TEST(LobbyClient, BaseWithTrailingSlashesFromTheSettings) {
   TestLobby server;
   server.on("POST", "/kestrune/api/login", [](const SeenRequest&, httplib::Response& res) { reply(res, 200, kSession); });
-  ::setenv("KESTRUNE_LOBBY_URL", (server.url() + "/kestrune///").c_str(), 1);
-  LobbyClient client(lobby_base_url_from_env(), quick());
-  ::unsetenv("KESTRUNE_LOBBY_URL");
+  auto settings = read_launch_settings(test::fake_environment({{"KESTRUNE_LOBBY_URL", server.url() + "/kestrune///"}}), {});
+  LobbyClient client(settings.lobby_url, quick());
   EXPECT_EQ(client.base_url(), server.url() + "/kestrune");
 
   auto session = client.sign_in("Ann", " pass word ");
@@ -82,6 +82,19 @@ TEST(LobbyClient, RequestsCarryTheirMethodHeadersAndBodies) {
   EXPECT_EQ(plain[0].authorization, "Bearer tok-9");
   EXPECT_EQ(plain[0].content_type, "application/json");
   EXPECT_EQ(plain[0].body, "null");
+}
+
+TEST(LobbyClient, ATokenThatCouldBreakAHeaderIsNeverSent) {
+  TestLobby server;
+  server.on("GET", "/api/state", [](const SeenRequest&, httplib::Response& res) { reply(res, 200, kSnapshot); });
+  server.on("POST", "/api/party/leave", [](const SeenRequest&, httplib::Response& res) { reply(res, 200, "{}"); });
+  LobbyClient client(server.url(), quick());
+  const std::string injecting = "tok\r\nX-Injected: yes";
+  EXPECT_EQ(client.poll_state(injecting, 0), std::unexpected(LobbyError::unreachable()));
+  EXPECT_EQ(client.request_without_name("party/leave", injecting), std::unexpected(LobbyError::unreachable()));
+  EXPECT_EQ(client.request_with_name("party/leave", "tok en", "Bo"), std::unexpected(LobbyError::unreachable()));
+  EXPECT_EQ(server.count("/api/state"), 0u);
+  EXPECT_EQ(server.count("/api/party/leave"), 0u);
 }
 
 TEST(LobbyClient, StatusRules) {

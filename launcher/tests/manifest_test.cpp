@@ -5,16 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "manifest/signature.h"
+#include "manifest/signing.h"
 #include "platform/files.h"
 
 #include "platform/sha256.h"
 #include "support/release_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
 
 using update_test::read_all;
-using update_test::ScratchDir;
+using test::ScratchDir;
 using update_test::write_all;
 
 const std::string kHashA(64, 'a');
@@ -324,6 +327,224 @@ TEST(ManifestFiles, DirectoriesOfTheDataDirectory) {
   EXPECT_EQ(game_dir("/d"), std::filesystem::path("/d/game"));
   EXPECT_EQ(game_executable("/d", m), std::filesystem::path("/d/game/bin/game"));
   EXPECT_EQ(installed_record_path("/d"), std::filesystem::path("/d/installed.json"));
+}
+
+// Made once with Debian's minisign 0.11 (minisign -G -W, then minisign -S with and without -l,
+// trusted comment as below) over kMessage: the launcher must read what that tool writes.
+const std::string kMessage = "the message a studio signed\n";
+const std::string kMinisignPublicKey = "RWQzRQf3b7KzSFwah9YZjRZLarpi4VUKNfyyUHjPvHIKTYVM9szn7CJY";
+const std::string kMinisignSecretKey =
+    "untrusted comment: minisign encrypted secret key\n"
+    "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAM0UH92+ys0iEBPDbw1FBbZCz5ZBpc1hOPnyqaTWu"
+    "IC+FmaIZf+cmk1wah9YZjRZLarpi4VUKNfyyUHjPvHIKTYVM9szn7CJYAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
+const std::string kComment = "timestamp:1767052800\tplatform:windows\tversion:2.0.1";
+const std::string kPrehashedSignature =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUQzRQf3b7KzSI+yxtlQ9y3uR0p5y+dx9l3lULui2AxAks7LEdGfN9LfitozrXTh8SC36tJbbsub+tywkFu0m7/S7jjQT/+duwg=\n"
+    "trusted comment: " + kComment + "\n"
+    "LXdyJTE2Hb4fVpW6s1d8sgA5Db2SBOC4otpJzIKdN4e6W5MzYOug0diBZOLYsjthXw97D5eb3/eZ7v0abbFLBQ==\n";
+const std::string kLegacySignature =
+    "untrusted comment: signature from minisign secret key\n"
+    "RWQzRQf3b7KzSM0Q6vx96gofEszePuj1bA0ZAx2f0wdc+MAkxsRD4qhrApANxWzfxjWe7Y1TyiCIaVvSwIRoip05GE4+RZGtWAM=\n"
+    "trusted comment: " + kComment + "\n"
+    "0qbWZ242+Ai9HwNLcszAazy0fNJOw02r1lC5Y26uhdL3ReJrIuBqYoPW2pC0sRxtT5JzphV7bJvt/+KwI3WPDw==\n";
+
+TEST(ReleaseSignature, MinisignFilesReadAndVerify) {
+  auto key = parse_public_key("  " + kMinisignPublicKey + "\n");
+  ASSERT_TRUE(key) << key.error().chain();
+  EXPECT_EQ(key_id_text(key->id), "48B3B26FF7074533");  // as minisign names it
+  EXPECT_EQ(public_key_line(*key), kMinisignPublicKey);
+  for (const auto& [text, algorithm] : {std::pair{kPrehashedSignature, SignatureAlgorithm::Prehashed},
+                                        std::pair{kLegacySignature, SignatureAlgorithm::Legacy}}) {
+    auto sig = parse_signature(text);
+    ASSERT_TRUE(sig) << sig.error().chain();
+    EXPECT_EQ(sig->algorithm, algorithm);
+    EXPECT_EQ(sig->key_id, key->id);
+    EXPECT_EQ(sig->trusted_comment, kComment);
+    EXPECT_EQ(sig->untrusted_comment, "signature from minisign secret key");
+    EXPECT_EQ(signature_to_text(*sig), text);
+    EXPECT_TRUE(signature_verifies(*sig, kMessage, *key));
+    EXPECT_FALSE(signature_verifies(*sig, kMessage + " ", *key));
+    Signature other_comment = *sig;
+    other_comment.trusted_comment[10] = '9';
+    EXPECT_FALSE(signature_verifies(other_comment, kMessage, *key));
+    // Line ends from a system that writes CRLF, and a blank line after the last.
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    auto again = parse_signature(crlf + "\r\n");
+    ASSERT_TRUE(again) << again.error().chain();
+    EXPECT_EQ(*again, *sig);
+  }
+}
+
+// Ed25519 is deterministic: the same key over the same message and comment gives exactly
+// the bytes minisign wrote, in both forms.
+TEST(ReleaseSignature, SignerWritesWhatMinisignWrites) {
+  auto secret = parse_secret_key(kMinisignSecretKey, std::nullopt);
+  ASSERT_TRUE(secret) << secret.error().chain();
+  EXPECT_EQ(secret->public_key(), *parse_public_key(kMinisignPublicKey));
+  for (const auto& [text, algorithm] : {std::pair{kPrehashedSignature, SignatureAlgorithm::Prehashed},
+                                        std::pair{kLegacySignature, SignatureAlgorithm::Legacy}}) {
+    auto made = secret->sign(kMessage, kComment, algorithm);
+    ASSERT_TRUE(made);
+    auto expected = *parse_signature(text);
+    EXPECT_EQ(made->signature, expected.signature);
+    EXPECT_EQ(made->global_signature, expected.global_signature);
+    EXPECT_EQ(made->key_id, expected.key_id);
+  }
+  EXPECT_FALSE(secret->sign(kMessage, "two\nlines"));
+}
+
+TEST(ReleaseSignature, MalformedTextIsRefusedWithAReason) {
+  auto line = [](int i) {
+    std::vector<std::string> lines;
+    std::string rest = kPrehashedSignature;
+    for (std::size_t at; (at = rest.find('\n')) != std::string::npos; rest.erase(0, at + 1))
+      lines.push_back(rest.substr(0, at));
+    return lines.at(static_cast<std::size_t>(i));
+  };
+  auto with_line = [&](int i, const std::string& replacement) {
+    std::string out;
+    for (int k = 0; k < 4; ++k) out += (k == i ? replacement : line(k)) + "\n";
+    return out;
+  };
+  std::string other_algorithm = line(1);
+  other_algorithm[1] = 'X';  // "RUQ" -> "RXQ": the first two bytes are no longer "ED"
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"empty", "", "a signature has four lines, this text has 0"},
+      {"three lines", line(0) + "\n" + line(1) + "\n" + line(2) + "\n", "this text has 3"},
+      {"five lines", kPrehashedSignature + "more\n", "this text has 5"},
+      {"no untrusted comment", with_line(0, "comment: x"), "the first line is not an untrusted comment"},
+      {"no trusted comment", with_line(2, "trusted: x"), "the third line is not a trusted comment"},
+      {"not base64", with_line(1, "RUQ*" + line(1).substr(4)), "the signature is not base64 text"},
+      {"short signature", with_line(1, line(1).substr(0, 96)), "the signature holds 72 bytes instead of 74"},
+      {"unpadded signature", with_line(1, line(1).substr(0, 99)), "the signature is not base64 text"},
+      {"other algorithm", with_line(1, other_algorithm), "the signature's algorithm is neither Ed nor ED"},
+      {"short comment signature", with_line(3, line(3).substr(0, 84)),
+       "the comment signature holds 63 bytes instead of 64"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_signature(c.text);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().chain().find(c.reason), std::string::npos) << c.name << ": " << r.error().chain();
+  }
+  for (const std::string& bad :
+       {std::string(), std::string("RWQzRQf3"), kMinisignPublicKey + "AAAA", "RUQ" + kMinisignPublicKey.substr(3),
+        std::string("RWQz RQf3b7KzSFwah9YZjRZLarpi4VUKNfyyUHjPvHIKTYVM9szn7CJY")}) {
+    EXPECT_FALSE(parse_public_key(bad)) << bad;
+  }
+  const std::string another = public_key_line(generate_secret_key().public_key());
+  auto two = parse_public_keys(" ; " + kMinisignPublicKey + ";" + another + ";");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->size(), 2u);
+  auto bad_item = parse_public_keys(kMinisignPublicKey + ";RWQnope");
+  ASSERT_FALSE(bad_item);
+  EXPECT_EQ(bad_item.error().message, "the key RWQnope cannot be read");
+}
+
+TEST(ReleaseSignature, ReleaseStampFields) {
+  struct Case {
+    std::string comment;
+    std::optional<ReleaseStamp> stamp;  // nullopt: refused
+  } cases[] = {
+      {kComment, ReleaseStamp{1767052800, "windows", "2.0.1"}},
+      {"version:3\tplatform:linux\ttimestamp:0", ReleaseStamp{0, "linux", "3"}},
+      // minisign's own fields beside ours are ignored; a field without a colon too.
+      {"timestamp:5\tfile:manifest.json\thashed\tplatform:linux", ReleaseStamp{5, "linux", ""}},
+      {"timestamp:18446744073709551615\tplatform:linux", ReleaseStamp{18446744073709551615u, "linux", ""}},
+      {"timestamp:18446744073709551616\tplatform:linux", std::nullopt},
+      {"timestamp:-1\tplatform:linux", std::nullopt},
+      {"timestamp:12x\tplatform:linux", std::nullopt},
+      {"timestamp:\tplatform:linux", std::nullopt},
+      {"timestamp:1 \tplatform:linux", std::nullopt},
+      {"platform:linux\tversion:1", std::nullopt},
+      {"timestamp:1\tversion:1", std::nullopt},
+      {"timestamp:1\tplatform:", std::nullopt},
+      {"timestamp:9\tplatform:linux\ttimestamp:1", std::nullopt},
+      {"timestamp:1\tplatform:linux\tplatform:windows", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_release_stamp(c.comment);
+    if (c.stamp) {
+      ASSERT_TRUE(r) << c.comment << ": " << r.error().chain();
+      EXPECT_EQ(*r, *c.stamp) << c.comment;
+      EXPECT_EQ(*parse_release_stamp(release_stamp_text(*r)), *r);
+    } else {
+      EXPECT_FALSE(r) << c.comment;
+    }
+  }
+}
+
+// Key files with a password use scrypt with limits of their own; these are small so the
+// test is quick (minisign's own are exercised by the publish tool's tests).
+TEST(ReleaseSignature, SecretKeyFiles) {
+  SecretKey key = generate_secret_key();
+  const KeySealing sealing{"correct horse", 16384, 8 * 1024 * 1024};
+  auto sealed = key.to_file_text(sealing);
+  ASSERT_TRUE(sealed);
+  auto opened = parse_secret_key(*sealed, std::string("correct horse"));
+  ASSERT_TRUE(opened) << opened.error().chain();
+  EXPECT_EQ(opened->public_key(), key.public_key());
+
+  auto wrong = parse_secret_key(*sealed, std::string("correct horse "));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "the password does not open the key");
+  auto none = parse_secret_key(*sealed, std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "the key is sealed with a password");
+
+  auto plain = key.to_file_text(std::nullopt);
+  ASSERT_TRUE(plain);
+  auto read = parse_secret_key(*plain, std::string("ignored: the key has no password"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->public_key(), key.public_key());
+
+  // One character changed in the middle of the key material, in both kinds of file.
+  for (const std::string* text : {&*sealed, &*plain}) {
+    std::string damaged = *text;
+    std::size_t at = damaged.find('\n') + 150;
+    damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
+    auto r = parse_secret_key(damaged, std::string("correct horse"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, text == &*sealed ? "the password does not open the key" : "the key is damaged");
+  }
+  for (const std::string& bad : {std::string(""), std::string("untrusted comment: x\n"), kMinisignPublicKey,
+                                "untrusted comment: x\n" + kMinisignPublicKey + "\n"}) {
+    auto r = parse_secret_key(bad, std::nullopt);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message, "the key is not a minisign secret key") << bad;
+  }
+  auto endless = key.to_file_text(KeySealing{"pw", std::uint64_t(1) << 40, 8 * 1024 * 1024});
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message, "the key's password could not be applied");
+}
+
+TEST(ReleaseSignature, InstalledSignatureGoesWithTheRecord) {
+  ScratchDir dir;
+  Manifest m;
+  m.version = "1";
+  SecretKey key = generate_secret_key();
+  const std::string signature =
+      signature_to_text(*key.sign("manifest text", release_stamp_text({42, "linux", "1"})));
+  ASSERT_TRUE(write_installed(dir.path(), m, signature));
+  EXPECT_EQ(read_all(installed_signature_path(dir.path())), signature);
+  EXPECT_EQ(read_installed_stamp(dir.path()), (ReleaseStamp{42, "linux", "1"}));
+  // An unsigned record takes the old signature away with the old record.
+  ASSERT_TRUE(write_installed(dir.path(), m));
+  EXPECT_FALSE(std::filesystem::exists(installed_signature_path(dir.path())));
+  EXPECT_FALSE(read_installed_stamp(dir.path()));
+  ASSERT_TRUE(write_installed(dir.path(), m, signature));
+  ASSERT_TRUE(remove_installed(dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(installed_record_path(dir.path())));
+  EXPECT_FALSE(std::filesystem::exists(installed_signature_path(dir.path())));
+  EXPECT_TRUE(remove_installed(dir.path()));  // nothing there is no failure
+  write_all(installed_signature_path(dir.path()), "garbage\n");
+  EXPECT_FALSE(read_installed_stamp(dir.path()));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +12,11 @@
 #include "manifest/manifest.h"
 #include "platform/data_dir.h"
 #include "platform/files.h"
+#include "platform/launch_settings.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
+#include "support/fake_environment.h"
+#include "support/scratch_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,18 +29,8 @@ namespace {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("kestrune-platform-" + std::to_string(std::random_device{}()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  test::ScratchDir scratch{"kestrune-platform"};
+  const fs::path& dir = scratch.path();
 };
 
 std::vector<fs::path> entries(const fs::path& d) {
@@ -160,10 +154,93 @@ TEST_F(Files, ConcurrentWritersEachLeaveAWholeFile) {
   EXPECT_EQ(entries(dir).size(), 1u);
 }
 
+// Every setting from one injected environment and command line: set, unset, set but
+// empty, not valid Unicode, trailing "/".
+TEST(LaunchSettings, ReadOnceFromTheEnvironmentAndTheCommandLine) {
+  const LaunchDefaults defaults{"https://lobby.default/k//", "https://releases.default/r/"};
+  const std::string lobby_default = "https://lobby.default/k", update_default = "https://releases.default/r";
+  using Vars = std::map<std::string, std::string, std::less<>>;
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Vars vars;
+    std::string lobby, update;
+    Words game_args;
+  } cases[] = {
+      {"unset", {}, lobby_default, update_default, {}},
+      {"set",
+       {{"KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/k"}, {"KESTRUNE_UPDATE_URL", "http://h/a"},
+        {"KESTRUNE_GAME_ARGS", "--fast"}},
+       "http://127.0.0.1:9/k", "http://h/a", {"--fast"}},
+      {"trailing //", {{"KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/k//"}, {"KESTRUNE_UPDATE_URL", "http://h/a///"}},
+       "http://127.0.0.1:9/k", "http://h/a", {}},
+      {"only slashes", {{"KESTRUNE_LOBBY_URL", "///"}, {"KESTRUNE_UPDATE_URL", "/"}}, "", "", {}},
+      {"set but empty", {{"KESTRUNE_LOBBY_URL", ""}, {"KESTRUNE_UPDATE_URL", ""}, {"KESTRUNE_GAME_ARGS", ""}}, "", "", {}},
+      // Not valid Unicode: the address falls back to the default, the words add nothing.
+      {"not valid Unicode",
+       {{"KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/\xff"}, {"KESTRUNE_UPDATE_URL", "http://127.0.0.1/\xc0\xaf"},
+        {"KESTRUNE_GAME_ARGS", "--fast \xff--x"}},
+       lobby_default, update_default, {}},
+      // The game's words: split at runs of Unicode white space, quotes not interpreted.
+      {"words around white space", {{"KESTRUNE_GAME_ARGS", "   --fast  \t \u3000--windowed\u3000  "}}, lobby_default,
+       update_default, {"--fast", "--windowed"}},
+      {"other Unicode spaces", {{"KESTRUNE_GAME_ARGS", "a\u00a0b\u2028c\u205fd\u0085e"}}, lobby_default,
+       update_default, {"a", "b", "c", "d", "e"}},
+      {"quotes kept", {{"KESTRUNE_GAME_ARGS", "\"two words\""}}, lobby_default, update_default, {"\"two", "words\""}},
+      {"only white space", {{"KESTRUNE_GAME_ARGS", " \t\n "}}, lobby_default, update_default, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LaunchSettings s = read_launch_settings(test::fake_environment(c.vars), {}, defaults);
+    EXPECT_EQ(s.lobby_url, c.lobby);
+    EXPECT_EQ(s.update_url, c.update);
+    EXPECT_EQ(s.game_args, c.game_args);
+    EXPECT_FALSE(s.shot);
+    EXPECT_TRUE(s.program_args.empty());
+  }
+
+  // Nothing set: the build's deployment addresses.
+  const LaunchSettings built = read_launch_settings(test::fake_environment(), {});
+  EXPECT_EQ(built.lobby_url, without_trailing_slashes(KESTRUNE_DEFAULT_LOBBY_URL));
+  EXPECT_EQ(built.update_url, KESTRUNE_DEFAULT_UPDATE_URL);
+  EXPECT_TRUE(built.update_url.ends_with("/kestrune/releases")) << built.update_url;
+
+  // The command line is kept whole (a new launcher gets it again) and its --shot is read.
+  const Words args{"--x", "--shot", "2", "s.png"};
+  const LaunchSettings shot = read_launch_settings(test::fake_environment(), args, defaults);
+  EXPECT_EQ(shot.program_args, args);
+  ASSERT_TRUE(shot.shot);
+  EXPECT_EQ(shot.shot->delay, std::chrono::seconds(2));
+  EXPECT_EQ(shot.shot->path, fs::path("s.png"));
+
+  // The scale: taken when it is a number from 1 to 4, else refused with the reason.
+  EXPECT_FALSE(built.scale);
+  EXPECT_TRUE(built.scale_refused.empty());
+  const LaunchSettings scaled = read_launch_settings(test::fake_environment({{"KESTRUNE_SCALE", "1.5"}}), {}, defaults);
+  EXPECT_EQ(scaled.scale, 1.5f);
+  EXPECT_TRUE(scaled.scale_refused.empty());
+  const LaunchSettings refused = read_launch_settings(test::fake_environment({{"KESTRUNE_SCALE", "200%"}}), {}, defaults);
+  EXPECT_FALSE(refused.scale);
+  EXPECT_EQ(refused.scale_refused, "KESTRUNE_SCALE is not a number from 1 to 4");
+}
+
+TEST(LaunchSettings, ScaleIsANumberFromOneToFour) {
+  struct Case {
+    const char* text;
+    std::optional<float> scale;
+  } cases[] = {
+      {"2", 2.0f},     {"1", 1.0f},       {"4", 4.0f},   {"1.5", 1.5f},        {" 1.25\n", 1.25f},
+      {"0.5", {}},     {"4.01", {}},      {"0", {}},     {"-2", {}},           {"", {}},
+      {"  ", {}},      {"2x", {}},        {"200%", {}},  {"inf", {}},          {"nan", {}},
+      {"1e0", {}},     {"two", {}},       {"2,5", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_scale(c.text), c.scale) << "\"" << c.text << "\"";
+}
+
 #ifdef _WIN32
 
 TEST(DataDir, IsKestruneDataUnderLocalAppData) {
-  auto d = locate_data_dir();
+  auto d = locate_data_dir(process_environment());
   ASSERT_TRUE(d) << d.error().chain();
   EXPECT_EQ(d->filename(), "data");
   EXPECT_EQ(d->parent_path().filename(), "kestrune");
@@ -171,7 +248,7 @@ TEST(DataDir, IsKestruneDataUnderLocalAppData) {
   const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
   ASSERT_NE(local, nullptr);
   EXPECT_TRUE(fs::equivalent(d->parent_path().parent_path(), fs::path(local)));
-  auto made = ensure_data_dir();
+  auto made = ensure_data_dir(process_environment());
   ASSERT_TRUE(made);
   EXPECT_TRUE(fs::is_directory(*made));
 }
@@ -179,8 +256,6 @@ TEST(DataDir, IsKestruneDataUnderLocalAppData) {
 #else
 
 TEST(DataDir, FollowsXdgThenHome) {
-  std::string old_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   struct Case {
     const char* xdg;
     const char* home;
@@ -192,9 +267,10 @@ TEST(DataDir, FollowsXdgThenHome) {
       {nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
-    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
-    auto d = locate_data_dir();
+    std::map<std::string, std::string, std::less<>> vars;
+    if (c.xdg) vars["XDG_DATA_HOME"] = c.xdg;
+    if (c.home) vars["HOME"] = c.home;
+    auto d = locate_data_dir(test::fake_environment(vars));
     if (c.expect) {
       ASSERT_TRUE(d);
       EXPECT_EQ(d->string(), c.expect);
@@ -203,17 +279,12 @@ TEST(DataDir, FollowsXdgThenHome) {
       EXPECT_EQ(d.error().message, "this system has no home directory");
     }
   }
-  old_xdg.empty() ? unsetenv("XDG_DATA_HOME") : setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
-  old_home.empty() ? unsetenv("HOME") : setenv("HOME", old_home.c_str(), 1);
 }
 
 TEST_F(Files, EnsureDataDirReportsWhatItCouldNotCreate) {
   // A file where the data directory's parent should be.
   ASSERT_TRUE(write_file_whole(dir / "blocker", "x"));
-  std::string old = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-  setenv("XDG_DATA_HOME", (dir / "blocker").c_str(), 1);
-  auto made = ensure_data_dir();
-  old.empty() ? unsetenv("XDG_DATA_HOME") : setenv("XDG_DATA_HOME", old.c_str(), 1);
+  auto made = ensure_data_dir(test::fake_environment({{"XDG_DATA_HOME", (dir / "blocker").string()}}));
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message, "could not create " + (dir / "blocker" / "kestrune").string());
   ASSERT_EQ(made.error().causes.size(), 1u);

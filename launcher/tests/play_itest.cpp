@@ -11,7 +11,10 @@
 #include "platform/files.h"
 #include "play/direct_play.h"
 #include "play/game_process.h"
+#include "platform/launch_settings.h"
+#include "support/fake_environment.h"
 #include "support/play_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
@@ -20,25 +23,24 @@ namespace fs = std::filesystem;
 
 class GameStart : public ::testing::Test {
  protected:
-  fs::path dir;
+  test::ScratchDir scratch{"kestrune-play-itest"};
+  const fs::path& dir = scratch.path();
   fs::path record;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kestrune-play-itest-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "game dir");
     record = dir / "record.txt";
     ::setenv("KESTRUNE_DEMO_RECORD", record.string().c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("KESTRUNE_DEMO_RECORD");
-    ::unsetenv("KESTRUNE_GAME_ARGS");
-    fs::remove_all(dir);
   }
 
-  InstalledGame game() const {
-    return {fs::path(KESTRUNE_BIN_DIR) / ("kestrune-demo-game" KESTRUNE_EXE_SUFFIX), dir / "game dir", "1.0"};
+  // The stand-in game with the words KESTRUNE_GAME_ARGS would give.
+  InstalledGame game(std::string game_args) const {
+    auto settings = read_launch_settings(test::fake_environment({{"KESTRUNE_GAME_ARGS", std::move(game_args)}}), {});
+    return {fs::path(KESTRUNE_BIN_DIR) / ("kestrune-demo-game" KESTRUNE_EXE_SUFFIX), dir / "game dir", "1.0",
+            settings.game_args};
   }
 
   std::vector<std::string> recorded_lines() const {
@@ -54,8 +56,7 @@ class GameStart : public ::testing::Test {
 TEST_F(GameStart, PassesTheArgumentsAndTheGameDirectory) {
   // Words around tabs, runs of spaces and an ideographic space; "--exit-after 0" ends the
   // game at once.
-  ::setenv("KESTRUNE_GAME_ARGS", "  --exit-after \t 0\u3000  two\u00a0words ", 1);
-  auto child = start_game(game(), mode_arguments(JoinMode{*SocketAddress::parse("[::1]:7777")}));
+  auto child = start_game(game("  --exit-after \t 0\u3000  two\u00a0words "), mode_arguments(JoinMode{*SocketAddress::parse("[::1]:7777")}));
   ASSERT_TRUE(child.has_value()) << child.error().chain();
   auto code = child->wait();
   ASSERT_TRUE(code.has_value()) << code.error().chain();
@@ -67,8 +68,7 @@ TEST_F(GameStart, PassesTheArgumentsAndTheGameDirectory) {
 }
 
 TEST_F(GameStart, ReportsTheGamesExitCode) {
-  ::setenv("KESTRUNE_GAME_ARGS", "--exit-after 0 --exit-code 3", 1);
-  auto child = start_game(game(), mode_arguments(SoloMode{}));
+  auto child = start_game(game("--exit-after 0 --exit-code 3"), mode_arguments(SoloMode{}));
   ASSERT_TRUE(child.has_value()) << child.error().chain();
   auto code = child->wait();
   ASSERT_TRUE(code.has_value());
@@ -81,8 +81,7 @@ TEST_F(GameStart, ReportsTheGamesExitCode) {
 // clears and no error is left.
 TEST_F(GameStart, ExitCodeClearsThePlayStatusWithoutAnError) {
   test::PlayFixture f;
-  ::setenv("KESTRUNE_GAME_ARGS", "--exit-after 0.2 --exit-code 3", 1);
-  play_solo(f.lobby, game());
+  play_solo(f.lobby, game("--exit-after 0.2 --exit-code 3"));
   EXPECT_EQ(f.fields().play, (PlayStatus{"Playing solo", "The game is running"}));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while ((f.fields().play || *f.redraws < 2) && std::chrono::steady_clock::now() < until)

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "programs/record_arguments.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
@@ -27,19 +27,14 @@ constexpr const char* kExe = "";
 
 // A copy of the update probe, marked so that it only records its arguments.
 struct Recorder {
-  fs::path dir;
+  test::ScratchDir scratch{"kestrune-process"};
+  const fs::path& dir = scratch.path();
   fs::path program;
   Recorder() {
-    dir = fs::temp_directory_path() / ("kestrune-process-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
     auto self = running_program_path();
     auto probe = read_file(self.value().parent_path() / (std::string("kestrune-update-probe") + kExe));
     program = dir / path_from_utf8(std::string("recorder \xc3\xa9") + kExe);  // a space and a non-ASCII name
     if (probe) (void)write_file_whole(program, *probe + kRecordArgumentsMarker, 0755);
-  }
-  ~Recorder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   std::string recorded() {
     fs::path out = program;

@@ -142,6 +142,37 @@ TEST(Records, SessionRefusalAndAccount) {
   EXPECT_FALSE(decode_account(""));
 }
 
+// A token goes into every request's authorization header: only the bearer token68 form
+// gets through, in both records that carry one.
+TEST(Records, TokensOutsideTheBearerFormAreRefused) {
+  struct Case {
+    std::string token;
+    bool valid;
+  } cases[] = {
+      {"t1", true},
+      {"aZ09-._~+/", true},
+      {"YWJj==", true},
+      {std::string(64, 'f'), true},
+      {"", false},
+      {"=", false},
+      {"ab=c", false},  // "=" only at the end
+      {"tok en", false},
+      {"tok\r\nX-Injected: 1", false},
+      {"tok\n", false},
+      {"tok\t", false},
+      {"t\u00e9", false},
+      {std::string("t\0", 2), false},
+      {"tok,2", false},
+      {"\"quoted\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    const std::string text = nlohmann::json{{"name", "Ann"}, {"token", c.token}}.dump();
+    EXPECT_EQ(decode_session(text).has_value(), c.valid);
+    EXPECT_EQ(decode_account(text).has_value(), c.valid);
+  }
+}
+
 TEST(Records, BodiesAreCompactAndExact) {
   EXPECT_EQ(encode_credentials("Ann", "  pass word "), R"({"name":"Ann","password":"  pass word "})");
   EXPECT_EQ(encode_credentials("A\"n\\n", "p\n\x01/é"), "{\"name\":\"A\\\"n\\\\n\",\"password\":\"p\\n\\u0001/é\"}");
@@ -149,7 +180,7 @@ TEST(Records, BodiesAreCompactAndExact) {
   EXPECT_EQ(kNullBody, "null");
   EXPECT_EQ(encode_account({"Ann", "tok"}), R"({"name":"Ann","token":"tok"})");
   // What we write, we read back.
-  EXPECT_EQ(decode_account(encode_account({"Ä \"x\"", "t\\1"})), (Account{"Ä \"x\"", "t\\1"}));
+  EXPECT_EQ(decode_account(encode_account({"Ä \"x\"", "t/1+=="})), (Account{"Ä \"x\"", "t/1+=="}));
 }
 
 TEST(Text, TrimUnicodeSpace) {
@@ -174,21 +205,10 @@ TEST(Text, Utf8Validity) {
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // cut short
 }
 
-TEST(LobbyBase, TrailingSlashesAndEnvironment) {
-  EXPECT_EQ(normalize_lobby_base("https://lobby.test/kestrune///"), "https://lobby.test/kestrune");
-  EXPECT_EQ(normalize_lobby_base("///"), "");
-  EXPECT_EQ(normalize_lobby_base(""), "");
-  EXPECT_EQ(LobbyClient("http://x/y//").base_url(), "http://x/y");
-
-  ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/k//", 1);
-  EXPECT_EQ(lobby_base_url_from_env(), "http://127.0.0.1:9/k");
-  ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/\xff", 1);
-  EXPECT_EQ(lobby_base_url_from_env(), normalize_lobby_base(KESTRUNE_DEFAULT_LOBBY_URL));
-  ::unsetenv("KESTRUNE_LOBBY_URL");
-  EXPECT_EQ(lobby_base_url_from_env(), normalize_lobby_base(KESTRUNE_DEFAULT_LOBBY_URL));
-  ::setenv("KESTRUNE_LOBBY_URL", "", 1);
-  EXPECT_EQ(lobby_base_url_from_env(), "");
-  ::unsetenv("KESTRUNE_LOBBY_URL");
+TEST(LobbyBase, TrailingSlashesDropped) {
+  EXPECT_EQ(LobbyClient("https://lobby.test/kestrune///").base_url(), "https://lobby.test/kestrune");
+  EXPECT_EQ(LobbyClient("///").base_url(), "");
+  EXPECT_EQ(LobbyClient("").base_url(), "");
 }
 
 TEST(LobbyBase, RelayHost) {

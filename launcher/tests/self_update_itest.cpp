@@ -13,12 +13,14 @@
 #include "platform/process.h"
 #include "programs/record_arguments.h"
 #include "support/release_server.h"
+#include "support/scratch_dir.h"
 #include "update/update_flow.h"
 
 namespace kestrune {
 namespace {
 
 using namespace update_test;
+using test::ScratchDir;
 
 #ifdef _WIN32
 constexpr const char* kExe = ".exe";
@@ -161,8 +163,8 @@ namespace kestrune {
 namespace {
 
 TEST(SelfUpdate, RestartOfAMissingProgramIsReported) {
-  update_test::ScratchDir dir;
-  auto r = restart_launcher(dir.path() / "missing-launcher");
+  ScratchDir dir;
+  auto r = restart_launcher(dir.path() / "missing-launcher", {"--a"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the new launcher did not start");
   EXPECT_FALSE(r.error().causes.empty());

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "session/account.h"
 #include "session/session.h"
+#include "support/scratch_dir.h"
 #include "support/test_lobby.h"
 
 namespace kestrune {
@@ -39,10 +40,6 @@ json match(std::uint64_t id) {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::path(::testing::TempDir()) /
-          ("kestrune-session-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     settings.connect_timeout = 2s;
     settings.action_timeout = 10s;
     settings.poll_timeout = 10s;
@@ -76,7 +73,6 @@ class SessionTest : public ::testing::Test {
   void TearDown() override {
     settle();
     server.stop();
-    std::filesystem::remove_all(dir);
   }
 
   template <class F>
@@ -95,10 +91,10 @@ class SessionTest : public ::testing::Test {
     server.on("POST", "/api/login", [=](const SeenRequest&, httplib::Response& res) { reply(res, status, body, type); });
   }
 
-  static inline int counter = 0;
+  test::ScratchDir scratch{"kestrune-session"};
+  const std::filesystem::path& dir = scratch.path();
   test::TestLobby server;
   test::JobTracker jobs;
-  std::filesystem::path dir;
   LobbySettings settings;
   std::atomic<int> redraws{0};
   std::atomic<std::uint64_t> version{1};
@@ -176,6 +172,8 @@ TEST_F(SessionTest, FailedSignInsShowTheirTextAndStaySignedOut) {
       {500, "<html><body>Internal Server Error</body></html>", "text/html", kUnreachable},
       {401, R"({"error":"unauthorised"})", "application/json", kUnreachable},
       {200, R"({"name":"Ann","tok":"x"})", "application/json", kUnreachable},
+      // A token that would add a header line of the lobby's choosing to every request.
+      {200, R"({"name":"Ann","token":"tok\r\nX-Injected: yes"})", "application/json", kUnreachable},
   };
   for (const auto& c : cases) {
     answer_login(c.status, c.body, c.type);
@@ -312,6 +310,31 @@ TEST_F(SessionTest, FailedPollsKeepTheLobbyUnreachableUntilASuccess) {
   }
 }
 
+TEST_F(SessionTest, AnUnchangedAnswerWaitsOutTheGapAndAChangeIsFollowedAtOnce) {
+  // A lobby that never holds a poll: versions 1, 1, 1, 2, 3, then it holds.
+  auto settled = settle_at_end();
+  const std::uint64_t versions[] = {1, 1, 1, 2, 3};
+  server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
+    if (r.index >= std::size(versions)) server.hold([] { return false; }, 200ms);
+    reply(res, 200, snapshot_text(versions[std::min(r.index, std::size(versions) - 1)], "Ann"));
+  });
+  LobbySettings spaced = settings;
+  spaced.poll_min_interval = 700ms;
+  lobby = make_shared_lobby(server.url(), Redraw{}, dir, spaced);
+  begin_session(lobby, {"Ann", "tok"});
+  ASSERT_TRUE(eventually([&] { return server.count("/api/state") >= 6; }));
+
+  auto polls = server.requests("/api/state");
+  const char* expected_seen[] = {"0", "1", "1", "1", "2", "3"};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(polls[i].seen, expected_seen[i]) << i;
+  auto gap = [&](std::size_t i) { return polls[i].at - polls[i - 1].at; };
+  EXPECT_LT(gap(1), 500ms) << "version 1 is new: followed at once";
+  EXPECT_GE(gap(2), spaced.poll_min_interval - 20ms) << "the same version again";
+  EXPECT_GE(gap(3), spaced.poll_min_interval - 20ms);
+  EXPECT_LT(gap(4), 500ms) << "version 2 is new";
+  EXPECT_LT(gap(5), 500ms) << "version 3 is new";
+}
+
 TEST_F(SessionTest, EachMatchIdStartsOneMatchJob) {
   std::mutex m;
   std::vector<MatchStart> started;
@@ -362,14 +385,19 @@ TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   run_party_match_check(lobby);
   EXPECT_EQ(calls.load(), 0);  // a launcher-started game runs
 
-  lobby->locked([](LobbyFields& f) {
+  // A JOIN still looking up is no running game; the match supersedes it.
+  const std::uint64_t request = fields([](LobbyFields& f) {
     f.play.reset();
     f.error = "old";
+    f.looking_up = "friend.example";
+    return f.play_request;
   });
   run_party_match_check(lobby);
   run_party_match_check(lobby);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(error(), std::nullopt);
+  EXPECT_FALSE(fields([](LobbyFields& f) { return f.looking_up.has_value(); }));
+  EXPECT_NE(fields([](LobbyFields& f) { return f.play_request; }), request);
 }
 
 TEST_F(SessionTest, RequestBodiesAndTheSignedOutCase) {
@@ -434,6 +462,8 @@ TEST_F(SessionTest, StartUpReadsOnlyAWholeAccount) {
       {R"({"name":"Ann"})", false},
       {"not json", false},
       {R"({"name":"Ann","token":7})", false},
+      {R"({"name":"Ann","token":"tok\r\nX-Injected: yes"})", false},
+      {R"({"name":"Ann","token":"tok s"})", false},
       {R"({"name":"Ann","token":"tok-s"})", true},
   };
   EXPECT_FALSE(resume_remembered_sign_in(lobby));  // no file

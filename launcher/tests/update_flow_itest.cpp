@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +17,14 @@
 #include "platform/sha256.h"
 #include "update/body_writer.h"
 #include "support/release_server.h"
+#include "support/fake_environment.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
 
 using namespace update_test;
+using test::ScratchDir;
 
 const ReleaseFile kLauncher{"kestrune-launcher", "launcher program v1", true};
 
@@ -29,6 +34,7 @@ struct Fixture {
   ReleaseServer server;
   std::filesystem::path running = dir.path() / "bin" / "kestrune-launcher";
   std::vector<std::filesystem::path> restarted;
+  std::vector<std::string> restart_args;
   int redraws = 0;
 
   Fixture() {
@@ -43,12 +49,14 @@ struct Fixture {
     UpdateConfig c;
     c.data_dir = data();
     c.base_url = server.base_url();
+    c.program_args = {"--shot", "1", "a b.png"};
     c.platform = "linux";
     c.settings.download.connect_timeout = std::chrono::milliseconds(2000);
     c.settings.download.low_speed_time = std::chrono::seconds(5);
     c.self.running_program = [this] { return Result<std::filesystem::path>(running); };
-    c.self.restart = [this](const std::filesystem::path& p) -> Result<void> {
+    c.self.restart = [this](const std::filesystem::path& p, const std::vector<std::string>& args) -> Result<void> {
       restarted.push_back(p);
+      restart_args = args;
       return {};
     };
     return c;
@@ -56,6 +64,7 @@ struct Fixture {
 
   // Runs the flow and returns every message it sent, in order.
   std::vector<UpdateState> run(const UpdateConfig& c) {
+    redraws = 0;
     auto [tx, rx] = UpdateChannel::make();
     UpdateState last = run_update(c, tx, Redraw([this] { ++redraws; }));
     std::vector<UpdateState> out;
@@ -148,7 +157,6 @@ TEST(UpdateFlow, WrongLengthOrContentArrivesDamaged) {
 
     // Once the server mends it, the next run truncates the part file and installs.
     f.server.set_fault(m.files[1].sha256, Fault::None);
-    f.redraws = 0;
     msgs = f.run();
     EXPECT_EQ(msgs.back(), UpdateState(Ready{m, false})) << c.name;
     EXPECT_EQ(read_all(f.game() / "data/a.pak"), files[1].content) << c.name;
@@ -440,24 +448,20 @@ TEST(UpdateFlow, ManifestFailures) {
   EXPECT_EQ(msgs.back(), UpdateState(Ready{m, false}));
 }
 
-TEST(UpdateFlow, BaseUrlFromTheEnvironment) {
+TEST(UpdateFlow, BaseUrlFromTheSettings) {
   Fixture f;
   Manifest m = f.release("1.0", {{"game.bin", "g"}});
-  ::setenv("KESTRUNE_UPDATE_URL", (f.server.base_url() + "//").c_str(), 1);
-  EXPECT_EQ(update_base_url(), f.server.base_url());
+  const LaunchSettings settings =
+      read_launch_settings(test::fake_environment({{"KESTRUNE_UPDATE_URL", f.server.base_url() + "//"}}), {"--a"});
+  const UpdateConfig from_settings = default_update_config(f.data(), settings);
+  EXPECT_EQ(from_settings.base_url, f.server.base_url());
+  EXPECT_EQ(from_settings.program_args, std::vector<std::string>{"--a"});
   UpdateConfig c = f.config();
-  c.base_url = update_base_url();
+  c.base_url = from_settings.base_url;
   EXPECT_EQ(manifest_url(c.base_url, "linux"), f.server.base_url() + "/linux/manifest.json");
   EXPECT_EQ(blob_url(c.base_url, m.files[0].sha256), f.server.base_url() + "/blobs/" + m.files[0].sha256);
   EXPECT_EQ(f.run(c).back(), UpdateState(Ready{m, false}));
   EXPECT_EQ(f.server.hits("/linux/manifest.json"), 1);
-
-  ::setenv("KESTRUNE_UPDATE_URL", "http://127.0.0.1/\xff", 1);  // not UTF-8: the default
-  EXPECT_EQ(update_base_url(), trim_base_url(KESTRUNE_DEFAULT_UPDATE_URL));
-  ::unsetenv("KESTRUNE_UPDATE_URL");
-  EXPECT_EQ(update_base_url(), KESTRUNE_DEFAULT_UPDATE_URL);
-  EXPECT_EQ(update_base_url().find("/kestrune/releases"), update_base_url().size() - 18);
-  EXPECT_EQ(trim_base_url("http://h/a///"), "http://h/a");
 }
 
 // The launcher's own update inside the flow, with the running program pointed at a copy.
@@ -477,6 +481,7 @@ TEST(UpdateFlow, LauncherReplacedAndRestartedBeforeAnyGameFile) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 #endif
   EXPECT_EQ(f.restarted, std::vector<std::filesystem::path>{f.running});
+  EXPECT_EQ(f.restart_args, (std::vector<std::string>{"--shot", "1", "a b.png"}));
   EXPECT_FALSE(std::filesystem::exists(launcher_download_path(f.running)));
   EXPECT_FALSE(std::filesystem::exists(f.game()));
   EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data())));
@@ -507,7 +512,7 @@ TEST(UpdateFlow, LauncherUpdateFailures) {
        "could not replace the launcher"},
       {"restart fails",
        [](Fixture&, UpdateConfig& c, const Manifest&) {
-         c.self.restart = [](const std::filesystem::path&) -> Result<void> {
+         c.self.restart = [](const std::filesystem::path&, const std::vector<std::string>&) -> Result<void> {
            return fail(Error("No such file").wrap("the new launcher did not start"));
          };
        },
@@ -700,7 +705,6 @@ TEST(UpdateFlow, ManifestTransportFaults) {
     UpdateConfig config = f.config();
     config.base_url = server.base_url();
     testing::internal::CaptureStderr();
-    f.redraws = 0;
     auto msgs = f.run(config);
     testing::internal::GetCapturedStderr();
     std::string failed = failed_text(msgs);
@@ -716,7 +720,6 @@ TEST(UpdateFlow, ManifestTransportFaults) {
   config.base_url = stalled.base_url();
   config.settings.download.low_speed_time = std::chrono::seconds(1);
   testing::internal::CaptureStderr();
-  f.redraws = 0;
   auto start = std::chrono::steady_clock::now();
   auto msgs = f.run(config);
   auto took = std::chrono::steady_clock::now() - start;
@@ -724,6 +727,231 @@ TEST(UpdateFlow, ManifestTransportFaults) {
   EXPECT_EQ(failed_text(msgs).rfind("could not read the manifest", 0), 0u) << failed_text(msgs);
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// Releases signed for a build with keys. The keys are the configuration's, so keyed and
+// keyless behaviour run in the same program.
+struct SignedFixture : Fixture {
+  SecretKey key = generate_secret_key();
+  UpdateConfig signed_config() {
+    UpdateConfig c = config();
+    c.release_keys = std::vector<PublicKey>{key.public_key()};
+    return c;
+  }
+  // Publishes a release and its signature by `by` (the trusted key unless told otherwise).
+  Manifest signed_release(const std::string& version, const std::vector<ReleaseFile>& files,
+                          const ReleaseFile& launcher, std::uint64_t timestamp, const SecretKey* by = nullptr) {
+    Manifest m = make_manifest(version, files, launcher);
+    publish(server, "linux", m, files, launcher);
+    server.set_signature("linux", signature_for(by ? *by : key, manifest_to_pretty_json(m),
+                                                ReleaseStamp{timestamp, "linux", version}));
+    return m;
+  }
+};
+
+// Every file under a folder with its content; empty when there is no folder.
+std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(root, ec)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).generic_string()] = read_all(e.path());
+  return out;
+}
+
+TEST(SignedUpdate, SignedReleasesInstallAndKeepTheirSignature) {
+  for (auto algorithm : {SignatureAlgorithm::Prehashed, SignatureAlgorithm::Legacy}) {
+    SignedFixture f;
+    // A second trusted key, as while keys are rotated: the release is signed by the new one.
+    SecretKey next = generate_secret_key();
+    UpdateConfig c = f.signed_config();
+    c.release_keys->push_back(next.public_key());
+    std::vector<ReleaseFile> files = {{"game.bin", "game v1"}, {"data/a.pak", "level data"}};
+    Manifest m = make_manifest("1.0", files, kLauncher);
+    publish(f.server, "linux", m, files, kLauncher);
+    const std::string signature =
+        signature_for(next, manifest_to_pretty_json(m), ReleaseStamp{1'767'052'800, "linux", "1.0"}, algorithm);
+    f.server.set_signature("linux", signature);
+    EXPECT_EQ(f.run(c).back(), UpdateState(Ready{m, false}));
+    EXPECT_EQ(read_all(f.game() / "game.bin"), "game v1");
+    EXPECT_EQ(read_all(installed_signature_path(f.data())), signature);
+    EXPECT_EQ(read_installed_stamp(f.data()), (ReleaseStamp{1'767'052'800, "linux", "1.0"}));
+  }
+}
+
+TEST(SignedUpdate, SameOrNewerStampsAreTakenAndReplaceTheKeptSignature) {
+  SignedFixture f;
+  Manifest v1 = f.signed_release("1.0", {{"game.bin", "v1"}}, kLauncher, 1000);
+  EXPECT_EQ(f.run(f.signed_config()).back(), UpdateState(Ready{v1, false}));
+  // The same release again on the next start.
+  EXPECT_EQ(f.run(f.signed_config()).back(), UpdateState(Ready{v1, false}));
+  Manifest v2 = f.signed_release("2.0", {{"game.bin", "v2"}}, kLauncher, 1001);
+  EXPECT_EQ(f.run(f.signed_config()).back(), UpdateState(Ready{v2, false}));
+  EXPECT_EQ(read_installed_stamp(f.data())->timestamp, 1001u);
+  EXPECT_EQ(read_all(f.game() / "game.bin"), "v2");
+}
+
+// Each refusal after a signed 1.0 is installed: 2.0 brings other game files and another
+// launcher, so anything taken from it would show in the game folder or the launcher file.
+TEST(SignedUpdate, RefusedReleasesChangeNothingAndTheInstalledOneStaysPlayable) {
+  const ReleaseFile launcher_v2{"kestrune-launcher", "launcher program v2", true};
+  const std::vector<ReleaseFile> files_v2 = {{"game.bin", "game v2"}, {"data/new.pak", "new level"}};
+  const std::uint64_t t1 = 1'767'052'800;
+  struct Case {
+    const char* name;
+    // Publishes 2.0 in some wrong way; `text` is what a good signature would cover.
+    std::function<void(SignedFixture&, const std::string& text)> arrange;
+    std::string message;
+  } cases[] = {
+      {"one byte changed in the manifest",
+       [&](SignedFixture& f, const std::string& text) {
+         std::string changed = text;
+         changed[changed.find("Notes for")] = 'n';
+         f.server.set_manifest("linux", changed);
+       },
+       "the release signature does not match"},
+      {"signed by another key",
+       [&](SignedFixture& f, const std::string& text) {
+         f.server.set_signature("linux", signature_for(generate_secret_key(), text, {t1 + 10, "linux", "2.0"}));
+       },
+       "the release is signed by a key this launcher does not trust"},
+      {"another key under the trusted key's id",
+       [&](SignedFixture& f, const std::string& text) {
+         SecretKey other = generate_secret_key();
+         auto s = parse_signature(signature_for(other, text, {t1 + 10, "linux", "2.0"}));
+         s->key_id = f.key.id();
+         f.server.set_signature("linux", signature_to_text(*s));
+       },
+       "the release signature does not match"},
+      {"trusted comment changed after signing",
+       [&](SignedFixture& f, const std::string& text) {
+         auto s = parse_signature(signature_for(f.key, text, {t1 + 10, "linux", "2.0"}));
+         s->trusted_comment = release_stamp_text({t1 + 99, "linux", "2.0"});
+         f.server.set_signature("linux", signature_to_text(*s));
+       },
+       "the release signature does not match"},
+      {"not a signature",
+       [&](SignedFixture& f, const std::string&) { f.server.set_signature("linux", "<html>gone</html>\n"); },
+       "the release signature does not match"},
+      {"longer than any signature",
+       [&](SignedFixture& f, const std::string& text) {
+         std::string padded = signature_for(f.key, text, {t1 + 10, "linux", "2.0"});
+         f.server.set_signature("linux", padded + std::string(kSignatureCap, '\n'));
+       },
+       "the release signature does not match"},
+      {"missing signature",
+       [&](SignedFixture& f, const std::string&) { f.server.set_signature("linux", std::nullopt); },
+       "the release is not signed"},
+      {"signed for another platform",
+       [&](SignedFixture& f, const std::string& text) {
+         f.server.set_signature("linux", signature_for(f.key, text, {t1 + 10, "windows", "2.0"}));
+       },
+       "the release is signed for another platform (windows)"},
+      {"older than the installed release",
+       [&](SignedFixture& f, const std::string& text) {
+         f.server.set_signature("linux", signature_for(f.key, text, {t1 - 1, "linux", "2.0"}));
+       },
+       "the update host offered an older release than the one installed"},
+      {"comment without a timestamp",
+       [&](SignedFixture& f, const std::string& text) {
+         auto s = f.key.sign(text, "platform:linux\tversion:2.0");
+         f.server.set_signature("linux", signature_to_text(*s));
+       },
+       "the release signature does not say its time and platform"},
+  };
+  for (const auto& c : cases) {
+    SignedFixture f;
+    Manifest v1 = f.signed_release("1.0", {{"game.bin", "game v1"}}, kLauncher, t1);
+    ASSERT_EQ(f.run(f.signed_config()).back(), UpdateState(Ready{v1, false})) << c.name;
+    const auto game_before = tree(f.game());
+    const std::string record = read_all(installed_record_path(f.data()));
+    const std::string signature = read_all(installed_signature_path(f.data()));
+
+    Manifest v2 = f.signed_release("2.0", files_v2, launcher_v2, t1 + 10);
+    c.arrange(f, manifest_to_pretty_json(v2));
+    testing::internal::CaptureStderr();
+    auto msgs = f.run(f.signed_config());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(msgs.back(), UpdateState(Ready{v1, true})) << c.name;
+    EXPECT_EQ(err.rfind("update refused: " + c.message, 0), 0u) << c.name << ": " << err;
+    EXPECT_EQ(tree(f.game()), game_before) << c.name;
+    EXPECT_EQ(read_all(f.running), kLauncher.content) << c.name;
+    EXPECT_TRUE(f.restarted.empty()) << c.name;
+    EXPECT_EQ(f.server.hits("/blobs/" + v2.launcher.sha256), 0) << c.name;
+    EXPECT_EQ(f.server.hits("/blobs/" + v2.files[0].sha256), 0) << c.name;
+    EXPECT_EQ(read_all(installed_record_path(f.data())), record) << c.name;
+    EXPECT_EQ(read_all(installed_signature_path(f.data())), signature) << c.name;
+
+    // The next start without the server offers the installed release as well.
+    UpdateConfig offline = f.signed_config();
+    offline.base_url = "http://127.0.0.1:" + std::to_string(closed_port());
+    EXPECT_EQ(f.run(offline).back(), UpdateState(Ready{v1, true})) << c.name;
+  }
+}
+
+TEST(SignedUpdate, RefusalWithNothingInstalledFailsAndWritesNothing) {
+  SignedFixture f;
+  std::vector<ReleaseFile> files = {{"game.bin", "game"}};
+  Manifest m = make_manifest("1.0", files, kLauncher);
+  publish(f.server, "linux", m, files, kLauncher);  // no signature
+  testing::internal::CaptureStderr();
+  auto msgs = f.run(f.signed_config());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs), "the release is not signed");
+  EXPECT_EQ(err, "update failed: the release is not signed\n");
+  EXPECT_FALSE(std::filesystem::exists(f.game()));
+  EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data())));
+  EXPECT_FALSE(std::filesystem::exists(installed_signature_path(f.data())));
+
+  // A trusted key list with no key at all trusts nothing.
+  SignedFixture g;
+  g.signed_release("1.0", files, kLauncher, 5);
+  UpdateConfig none = g.signed_config();
+  none.release_keys->clear();
+  testing::internal::CaptureStderr();
+  auto refused = g.run(none);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(refused), "the release is signed by a key this launcher does not trust");
+}
+
+// The launcher entry is covered through the signed digests: a well-signed release whose
+// launcher blob is changed on the way is refused as a damaged download.
+TEST(SignedUpdate, TamperedLauncherBlobIsNotInstalled) {
+  SignedFixture f;
+  Manifest v1 = f.signed_release("1.0", {{"game.bin", "game v1"}}, kLauncher, 100);
+  ASSERT_EQ(f.run(f.signed_config()).back(), UpdateState(Ready{v1, false}));
+  const auto game_before = tree(f.game());
+  const ReleaseFile launcher_v2{"kestrune-launcher", "launcher program v2", true};
+  Manifest v2 = f.signed_release("2.0", {{"game.bin", "game v2"}}, launcher_v2, 200);
+  f.server.set_fault(v2.launcher.sha256, Fault::ChangedByte);
+  testing::internal::CaptureStderr();
+  auto msgs = f.run(f.signed_config());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed_text(msgs), "kestrune-launcher arrived damaged; try again");
+  EXPECT_EQ(read_all(f.running), kLauncher.content);
+  EXPECT_TRUE(f.restarted.empty());
+  EXPECT_EQ(tree(f.game()), game_before);
+  EXPECT_EQ(*read_installed(f.data()), v1);
+  EXPECT_EQ(read_installed_stamp(f.data())->timestamp, 100u);
+}
+
+// The trusted keys are the build's alone: a variable named like the setting adds none.
+TEST(SignedUpdate, KeysComeFromTheBuildOnly) {
+  const std::string key_line = public_key_line(generate_secret_key().public_key());
+  const LaunchSettings settings = read_launch_settings(
+      test::fake_environment({{"KESTRUNE_RELEASE_KEYS", key_line}, {"KESTRUNE_UPDATE_URL", "http://127.0.0.1:9"}}),
+      {});
+  EXPECT_EQ(default_update_config("/data", settings).release_keys, compiled_release_keys());
+}
+
+TEST(SignedUpdate, BuildWithoutKeysFetchesNoSignatureAndKeepsNone) {
+  Fixture f;
+  Manifest m = f.release("1.0", {{"game.bin", "g"}});
+  f.server.set_signature("linux", "not even a signature\n");
+  write_all(installed_signature_path(f.data()), "left by an earlier build\n");
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(f.server.hits("/linux/manifest.json.minisig"), 0);
+  EXPECT_FALSE(std::filesystem::exists(installed_signature_path(f.data())));
 }
 
 }  // namespace

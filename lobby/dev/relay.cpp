@@ -21,6 +21,15 @@ Result<UdpSocket> open_seat_socket(const SocketAddress& at) {
   return std::move(*s);
 }
 
+// The address a launcher writes into its Register is its own view of itself, unchecked.
+// Only a loopback or private address of the source's family is handed on, so a Register
+// cannot point the other players' probes at a machine on the open internet.
+bool publishable_inner_address(const SocketAddress& inner, const SocketAddress& from) {
+  if (inner.v4_host_order() == 0 || inner.port() == 0 || inner == from) return false;
+  if (inner.family() != from.family()) return false;
+  return inner.is_loopback() || inner.is_private();
+}
+
 }  // namespace
 
 Relay::Relay(RelaySettings settings, SocketAddress bind, OnRegister on_register)
@@ -129,13 +138,16 @@ void Relay::handle(MatchState& match, std::uint8_t slot, std::span<const std::ui
 
   if (auto* reg = std::get_if<tunnel::Register>(&*datagram)) {
     if (reg->key != match.key) return;
-    std::vector<SocketAddress> candidates{from};
-    if (reg->address.v4_host_order() != 0 && reg->address.port() != 0 && !(reg->address == from))
-      candidates.push_back(reg->address);
     {
+      // The first address to register holds the seat until the match ends: a key that
+      // leaked cannot move the seat's traffic elsewhere.
       std::lock_guard lock(match.mutex);
-      match.seats[slot].registered = from;
+      auto& held = match.seats[slot].registered;
+      if (held && !(*held == from)) return;
+      held = from;
     }
+    std::vector<SocketAddress> candidates{from};
+    if (publishable_inner_address(reg->address, from)) candidates.push_back(reg->address);
     std::array<std::uint8_t, tunnel::kRegisteredSize> reply;
     std::size_t n = tunnel::encode_registered(reply);
     (void)match.seats[slot].socket.send_to(std::span<const std::uint8_t>(reply.data(), n), from);

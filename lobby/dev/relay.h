@@ -1,6 +1,7 @@
 // The dev lobby's UDP relay: one socket per match seat, so a datagram's seat is known by
-// the port it arrives on. Register is answered and reported; Relay data is forwarded as
-// Relayed data. One receive thread per seat; open_match/close_match from any thread.
+// the port it arrives on. A seat belongs to the first address that registers on it; its
+// Registers are answered and reported, Relay data is forwarded as Relayed data. One
+// receive thread per seat; open_match/close_match from any thread.
 #pragma once
 
 #include <atomic>
@@ -50,7 +51,7 @@ class Relay final : public MatchNetwork {
   struct Seat {
     UdpSocket socket;
     std::uint16_t port = 0;
-    std::optional<SocketAddress> registered;  // under MatchState::mutex
+    std::optional<SocketAddress> registered;  // the seat's owner, fixed at its first Register; under MatchState::mutex
   };
   struct MatchState {
     std::uint64_t id = 0;

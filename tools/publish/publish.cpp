@@ -1,10 +1,13 @@
 #include "publish.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <system_error>
 
+#include "manifest/signature.h"
+#include "manifest/signing.h"
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/sha256.h"
@@ -113,6 +116,56 @@ Result<Entry> store(const fs::path& source, const std::string& manifest_path, co
   return e;
 }
 
+Result<SecretKey> open_signing_key(const fs::path& path, const std::optional<std::string>& password) {
+  const std::string name = "the signing key " + path.string();
+  auto text = read_file(path);
+  if (!text) return fail(text.error().wrap(name + " cannot be read"));
+  auto key = parse_secret_key(*text, password);
+  if (key) return key;
+  const Error& e = key.error();
+  if (e.message == "the key is sealed with a password")
+    return fail(name + " is sealed with a password: set KESTRUNE_SIGN_PASSWORD");
+  if (e.message == "the password does not open the key")
+    return fail(Error("the password in KESTRUNE_SIGN_PASSWORD does not open " + name,
+                      "a wrong password, or a damaged key file"));
+  return fail(e.wrap(name + " cannot be used"));
+}
+
+// The stamp a keyed launcher checks: now, but never before the release already published
+// for this platform, or launchers that hold that one would take the new one for older.
+std::string trusted_comment(const Options& o, const std::string* existing_signature) {
+  ReleaseStamp stamp;
+  stamp.timestamp = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  if (existing_signature)
+    if (auto old = parse_signature(*existing_signature))
+      if (auto old_stamp = parse_release_stamp(old->trusted_comment))
+        stamp.timestamp = std::max(stamp.timestamp, old_stamp->timestamp + 1);
+  stamp.platform = o.platform;
+  stamp.version = o.version;
+  return release_stamp_text(stamp);
+}
+
+Result<std::string> sign_manifest(const SecretKey& key, const std::string& text, const Options& o,
+                                  const std::string* existing_signature) {
+  auto signature = key.sign(text, trusted_comment(o, existing_signature));
+  if (!signature) return fail(signature.error().wrap("the manifest could not be signed"));
+  // Checked as a launcher would, with the key's public half.
+  if (!signature_verifies(*signature, text, key.public_key()))
+    return fail("the manifest could not be signed: the new signature does not verify");
+  return signature_to_text(*signature);
+}
+
+// The signature already beside an unchanged manifest still serves when this key made it for
+// this platform and version.
+bool signature_still_good(const std::string& existing, const std::string& text, const PublicKey& key,
+                          const Options& o) {
+  auto signature = parse_signature(existing);
+  if (!signature || signature->key_id != key.id || !signature_verifies(*signature, text, key)) return false;
+  auto stamp = parse_release_stamp(signature->trusted_comment);
+  return stamp && stamp->platform == o.platform && stamp->version == o.version;
+}
+
 }  // namespace
 
 Result<Options> parse_arguments(const std::vector<std::string>& args) {
@@ -129,6 +182,7 @@ Result<Options> parse_arguments(const std::vector<std::string>& args) {
     else if (a == "--note") o.notes.push_back(v);
     else if (a == "--platform") o.platform = v;
     else if (a == "--out") o.out = v;
+    else if (a == "--sign") o.sign_key = v;
     else return fail("unknown option " + a);
   }
   if (o.game_dir.empty()) return fail("--game-dir is required");
@@ -143,6 +197,15 @@ Result<Options> parse_arguments(const std::vector<std::string>& args) {
 
 Result<Summary> publish_release(const Options& o) {
   std::error_code ec;
+  std::optional<SecretKey> key;
+  if (o.sign_key) {
+    // The trusted comment is one line of tab-separated fields.
+    if (o.version.find_first_of("\t\r\n") != std::string::npos)
+      return fail("a signed release's version cannot hold tabs or line breaks");
+    auto opened = open_signing_key(*o.sign_key, o.sign_password);
+    if (!opened) return fail(opened.error());
+    key = std::move(*opened);
+  }
   if (auto r = resolve_entry_path(o.game, o.game_dir); !r)
     return fail("the game executable " + o.game + " is not a path inside the game folder");
 
@@ -189,11 +252,37 @@ Result<Summary> publish_release(const Options& o) {
   fs::create_directories(dir, ec);
   if (ec) return fail(Error("cannot create " + dir.string(), ec.message()));
   const fs::path manifest_path = dir / "manifest.json";
+  const fs::path signature_path = dir / "manifest.json.minisig";
   auto existing = read_file(manifest_path);
+  auto existing_signature = read_file(signature_path);
+  std::optional<std::string> signature;
+  if (key) {
+    s.key_id = key_id_text(key->id());
+    if (!existing || *existing != text || !existing_signature ||
+        !signature_still_good(*existing_signature, text, key->public_key(), o)) {
+      auto made = sign_manifest(*key, text, o, existing_signature ? &*existing_signature : nullptr);
+      if (!made) return fail(made.error());
+      signature = std::move(*made);
+    }
+  }
   if (!existing || *existing != text) {
     if (auto r = write_file_whole(manifest_path, text); !r)
       return fail(r.error().wrap("cannot write " + manifest_path.string()));
     s.manifest_written = true;
+    // An earlier signature would not match the new manifest: it goes, so that the release
+    // reads as unsigned rather than as forged.
+    if (!key && existing_signature) {
+      fs::remove(signature_path, ec);
+      if (ec) return fail(Error("cannot remove " + signature_path.string(), ec.message()));
+      s.signature_removed = true;
+    }
+  } else if (!key && existing_signature) {
+    s.signature_left = true;
+  }
+  if (signature) {
+    if (auto r = write_file_whole(signature_path, *signature); !r)
+      return fail(r.error().wrap("cannot write " + signature_path.string()));
+    s.signature_written = true;
   }
   return s;
 }

@@ -1,8 +1,10 @@
-// Turning a folder into a release: OUT/<platform>/manifest.json and the content-addressed
-// file store OUT/blobs/<sha256>. Blocking; one thread.
+// Turning a folder into a release: OUT/<platform>/manifest.json, with --sign its minisign
+// signature manifest.json.minisig, and the content-addressed file store OUT/blobs/<sha256>.
+// Blocking; one thread.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ struct Options {
   std::vector<std::string> notes;
   std::string platform;  // "linux" or "windows"
   std::filesystem::path out;
+  std::optional<std::filesystem::path> sign_key;  // a minisign secret key file
+  // The key's password, from KESTRUNE_SIGN_PASSWORD (never from the command line).
+  std::optional<std::string> sign_password;
 };
 
 // Reads the command line (without the program name); the error explains the misuse.
@@ -28,10 +33,16 @@ struct Summary {
   Manifest manifest;
   std::size_t blobs_written = 0;
   bool manifest_written = false;  // false when the same manifest was already there
+  bool signature_written = false;
+  bool signature_removed = false;  // an unsigned release replaced a signed one
+  bool signature_left = false;     // unsigned run, unchanged manifest: its signature stays
+  std::string key_id;              // the signing key's id, when signed
 };
 
 // Publishes the release. Nothing that exists is rewritten with the same content, so a
-// second run over the same folder changes nothing.
+// second run over the same folder changes nothing (a signature that still verifies for the
+// manifest with the same key is kept). The signing key is opened before anything is
+// written: a key that does not open publishes nothing.
 Result<Summary> publish_release(const Options& options);
 
 }  // namespace kestrune::publish

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/scratch_dir.h"
 
 #include "net/udp_socket.h"
 
@@ -70,14 +71,8 @@ void stop(ChildProcess& child) {
 
 class DemoGame : public ::testing::Test {
  protected:
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("kestrune-demo-itest-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  test::ScratchDir scratch{"kestrune-demo-itest"};
+  const fs::path& dir = scratch.path();
 };
 
 TEST_F(DemoGame, HostEchoesEveryDatagram) {

@@ -10,31 +10,21 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <random>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "manifest/manifest.h"
+#include "manifest/signature.h"
+#include "manifest/signing.h"
 #include "platform/sha256.h"
+#include "support/scratch_dir.h"
 #include "update/update_flow.h"
 
 namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    path = fs::temp_directory_path() / ("kestrune-publish-test-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(path);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -65,9 +55,7 @@ struct ToolRun {
   std::string output;
 };
 
-ToolRun publish(const std::vector<std::string>& args) {
-  std::string cmd = quote(std::string(KESTRUNE_BIN_DIR) + "/kestrune-publish");
-  for (const auto& a : args) cmd += " " + quote(a);
+ToolRun run_command(std::string cmd) {
   cmd += " 2>&1";
   ToolRun r;
 #ifdef _WIN32
@@ -89,12 +77,18 @@ ToolRun publish(const std::vector<std::string>& args) {
   return r;
 }
 
+ToolRun publish(const std::vector<std::string>& args) {
+  std::string cmd = quote(std::string(KESTRUNE_BIN_DIR) + "/kestrune-publish");
+  for (const auto& a : args) cmd += " " + quote(a);
+  return run_command(cmd);
+}
+
 // A game folder with a nested file, an executable, an empty file, and a launcher beside it.
 struct Release {
-  Scratch scratch;
-  fs::path game = scratch.path / "game";
-  fs::path out = scratch.path / "out";
-  fs::path launcher = scratch.path / "tools" / "kestrune-launcher";
+  test::ScratchDir scratch{"kestrune-publish-test"};
+  fs::path game = scratch.path() / "game";
+  fs::path out = scratch.path() / "out";
+  fs::path launcher = scratch.path() / "tools" / "kestrune-launcher";
   std::error_code link_error;  // set when the system refused to make a link
   Release() {
     write_all(game / "bin" / "game", "#!/bin/sh\necho hi\n", true);
@@ -179,7 +173,7 @@ TEST(Publish, RefusesWhatCannotBeInstalledSafely) {
        [](Release& r, auto&) { fs::create_symlink(r.launcher, r.game / "data" / "outside", r.link_error); },
        "the link data/outside leads outside the game folder"},
       {"link to a folder outside",
-       [](Release& r, auto&) { fs::create_directory_symlink(r.scratch.path / "tools", r.game / "tools", r.link_error); },
+       [](Release& r, auto&) { fs::create_directory_symlink(r.scratch.path() / "tools", r.game / "tools", r.link_error); },
        "the link tools leads outside the game folder"},
       {"link to a folder inside",
        [](Release& r, auto&) { fs::create_directory_symlink(r.game / "data", r.game / "d", r.link_error); },
@@ -221,38 +215,204 @@ TEST(Publish, LinkToAFileInsideIsPublishedAsThatFile) {
   EXPECT_EQ(it->sha256, sha256_hex("read me", 7));
 }
 
-TEST(Publish, UpdateFlowInstallsWhatItPublishes) {
-  Release rel;
-  ASSERT_EQ(publish(rel.args()).code, 0);
+// Runs the update flow against a release folder served on loopback.
+UpdateState install(const fs::path& out, const fs::path& data_dir, const fs::path& launcher,
+                    std::optional<std::vector<PublicKey>> keys = std::nullopt) {
   httplib::Server server;
-  ASSERT_TRUE(server.set_mount_point("/", rel.out.string()));
+  EXPECT_TRUE(server.set_mount_point("/", out.string()));
   int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
+  EXPECT_GT(port, 0);
   std::thread t([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-  Scratch data;
   UpdateConfig c;
-  c.data_dir = data.path;
+  c.data_dir = data_dir;
   c.base_url = "http://127.0.0.1:" + std::to_string(port);
   c.platform = "linux";
-  c.self.running_program = [&] { return Result<fs::path>(rel.launcher); };  // already current
-  c.self.restart = [](const fs::path&) -> Result<void> { return fail("must not restart"); };
+  c.self.running_program = [&] { return Result<fs::path>(launcher); };  // already current
+  c.self.restart = [](const fs::path&, const std::vector<std::string>&) -> Result<void> {
+    return fail("must not restart");
+  };
+  c.release_keys = std::move(keys);
   auto [tx, rx] = UpdateChannel::make();
   UpdateState last = run_update(c, tx, Redraw{});
   server.stop();
   t.join();
+  return last;
+}
 
-  ASSERT_TRUE(std::holds_alternative<Ready>(last)) << (std::holds_alternative<Failed>(last) ? std::get<Failed>(last).text : "");
+std::string failure_of(const UpdateState& s) {
+  return std::holds_alternative<Failed>(s) ? std::get<Failed>(s).text : "";
+}
+
+TEST(Publish, UpdateFlowInstallsWhatItPublishes) {
+  Release rel;
+  ASSERT_EQ(publish(rel.args()).code, 0);
+  test::ScratchDir data{"kestrune-publish-test"};
+  UpdateState last = install(rel.out, data.path(), rel.launcher);
+  ASSERT_TRUE(std::holds_alternative<Ready>(last)) << failure_of(last);
   for (const char* p : {"bin/game", "data/levels/one.pak", "readme.txt", "empty.dat"})
-    EXPECT_EQ(read_all(game_dir(data.path) / p), read_all(rel.game / p)) << p;
+    EXPECT_EQ(read_all(game_dir(data.path()) / p), read_all(rel.game / p)) << p;
 #ifndef _WIN32  // Windows keeps no mode bits
   struct stat st {};
-  ASSERT_EQ(::stat((game_dir(data.path) / "bin/game").c_str(), &st), 0);
+  ASSERT_EQ(::stat((game_dir(data.path()) / "bin/game").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 #endif
-  EXPECT_EQ(read_all(installed_record_path(data.path)), read_all(rel.out / "linux" / "manifest.json"));
+  EXPECT_EQ(read_all(installed_record_path(data.path())), read_all(rel.out / "linux" / "manifest.json"));
 }
+
+std::vector<std::string> with_sign(std::vector<std::string> args, const fs::path& key) {
+  args.push_back("--sign");
+  args.push_back(key.string());
+  return args;
+}
+
+// The stamp of the signature that was published, read without checking it.
+ReleaseStamp published_stamp(const Release& rel) {
+  auto sig = parse_signature(read_all(rel.out / "linux" / "manifest.json.minisig"));
+  EXPECT_TRUE(sig);
+  auto stamp = sig ? parse_release_stamp(sig->trusted_comment) : Result<ReleaseStamp>(fail("no signature"));
+  EXPECT_TRUE(stamp);
+  return stamp ? *stamp : ReleaseStamp{};
+}
+
+// Sets KESTRUNE_SIGN_PASSWORD for the tool runs of one scope.
+struct SignPassword {
+  explicit SignPassword(const std::string& password) { ::setenv("KESTRUNE_SIGN_PASSWORD", password.c_str(), 1); }
+  ~SignPassword() { ::unsetenv("KESTRUNE_SIGN_PASSWORD"); }
+};
+
+TEST(Publish, SignedReleaseInstallsOnALauncherThatTrustsTheKey) {
+  Release rel;
+  SecretKey key = generate_secret_key();
+  const fs::path key_file = rel.scratch.path() / "studio.key";
+  write_all(key_file, *key.to_file_text(std::nullopt));
+  ToolRun r = publish(with_sign(rel.args(), key_file));
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("signed with key " + key_id_text(key.id())), std::string::npos) << r.output;
+  const std::string manifest = read_all(rel.out / "linux" / "manifest.json");
+  auto sig = parse_signature(read_all(rel.out / "linux" / "manifest.json.minisig"));
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(sig->algorithm, SignatureAlgorithm::Prehashed);
+  EXPECT_TRUE(signature_verifies(*sig, manifest, key.public_key()));
+  const ReleaseStamp first = published_stamp(rel);
+  EXPECT_EQ(first.platform, "linux");
+  EXPECT_EQ(first.version, "1.4");
+  EXPECT_GT(first.timestamp, 1'700'000'000u);
+
+  test::ScratchDir data{"kestrune-publish-test"};
+  UpdateState last = install(rel.out, data.path(), rel.launcher, std::vector<PublicKey>{key.public_key()});
+  ASSERT_TRUE(std::holds_alternative<Ready>(last)) << failure_of(last);
+  EXPECT_EQ(read_all(installed_signature_path(data.path())), read_all(rel.out / "linux" / "manifest.json.minisig"));
+
+  // Nothing new: the signature stays. A new release: a new signature, never stamped before
+  // the one it replaces, even within the same second.
+  auto before = snapshot(rel.out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(publish(with_sign(rel.args(), key_file)).code, 0);
+  EXPECT_EQ(snapshot(rel.out), before);
+  write_all(rel.game / "readme.txt", "read me, version two");
+  ASSERT_EQ(publish(with_sign(rel.args("1.5"), key_file)).code, 0);
+  EXPECT_GT(published_stamp(rel).timestamp, first.timestamp);
+  EXPECT_TRUE(std::holds_alternative<Ready>(install(rel.out, data.path(), rel.launcher,
+                                                    std::vector<PublicKey>{key.public_key()})));
+
+  // Published again without a key: the old signature would not match, so it goes.
+  write_all(rel.game / "readme.txt", "read me, version three");
+  r = publish(rel.args("1.6"));
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_FALSE(fs::exists(rel.out / "linux" / "manifest.json.minisig"));
+  test::ScratchDir fresh{"kestrune-publish-test"};
+  EXPECT_EQ(failure_of(install(rel.out, fresh.path(), rel.launcher, std::vector<PublicKey>{key.public_key()})),
+            "the release is not signed");
+}
+
+TEST(Publish, AKeyThatDoesNotOpenPublishesNothing) {
+  SecretKey key = generate_secret_key();
+  // Small scrypt limits keep the test quick; the file format is the one minisign writes.
+  const std::string sealed = *key.to_file_text(KeySealing{"right password", 16384, 8 * 1024 * 1024});
+  std::string damaged = *key.to_file_text(std::nullopt);
+  damaged[damaged.find('\n') + 150] ^= 1;
+  struct Case {
+    const char* name;
+    std::string key_text;  // empty: no key file at all
+    std::optional<std::string> password;
+    std::string says;
+  } cases[] = {
+      {"wrong password", sealed, "wrong password",
+       "the password in KESTRUNE_SIGN_PASSWORD does not open the signing key"},
+      {"no password", sealed, std::nullopt, "is sealed with a password: set KESTRUNE_SIGN_PASSWORD"},
+      {"damaged key", damaged, std::nullopt, "cannot be used: the key is"},
+      {"not a key", "untrusted comment: a public key\nRWQzRQf3b7KzSFwah9YZjRZLarpi4VUKNfyyUHjPvHIKTYVM9szn7CJY\n",
+       std::nullopt, "cannot be used: the key is not a minisign secret key"},
+      {"no key file", "", std::nullopt, "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    Release rel;
+    const fs::path key_file = rel.scratch.path() / "studio.key";
+    if (!c.key_text.empty()) write_all(key_file, c.key_text);
+    std::optional<SignPassword> env;
+    if (c.password) env.emplace(*c.password);
+    ToolRun r = publish(with_sign(rel.args(), key_file));
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << ": " << r.output;
+    EXPECT_FALSE(fs::exists(rel.out)) << c.name << ": nothing is published";
+  }
+}
+
+#ifndef _WIN32
+// Debian's minisign, both ways: what it signs installs, what the tool signs it verifies.
+bool have_minisign() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
+
+TEST(Publish, MinisignInterop) {
+  if (!have_minisign()) GTEST_SKIP() << "minisign is not installed (scripts/setup installs it)";
+  Release rel;
+  const fs::path dir = rel.scratch.path();
+  ToolRun made = run_command("minisign -G -W -p " + quote((dir / "plain.pub").string()) + " -s " +
+                             quote((dir / "plain.key").string()));
+  ASSERT_EQ(made.code, 0) << made.output;
+  // minisign asks for the password twice; it reads it from standard input when that is no terminal.
+  made = run_command("printf 'open sesame\nopen sesame\n' | minisign -G -p " + quote((dir / "sealed.pub").string()) +
+                     " -s " + quote((dir / "sealed.key").string()));
+  ASSERT_EQ(made.code, 0) << made.output;
+  auto public_line = [&](const char* name) {
+    std::string text = read_all(dir / name);
+    return text.substr(text.find('\n') + 1, 56);
+  };
+
+  for (const char* name : {"plain", "sealed"}) {
+    std::optional<SignPassword> env;
+    if (std::string(name) == "sealed") env.emplace("open sesame");
+    ToolRun r = publish(with_sign(rel.args(), dir / (std::string(name) + ".key")));
+    ASSERT_EQ(r.code, 0) << name << ": " << r.output;
+    ToolRun verified = run_command("minisign -V -p " + quote((dir / (std::string(name) + ".pub")).string()) + " -m " +
+                                   quote((rel.out / "linux" / "manifest.json").string()));
+    EXPECT_EQ(verified.code, 0) << name << ": " << verified.output;
+    EXPECT_NE(verified.output.find("Trusted comment: timestamp:"), std::string::npos) << verified.output;
+    EXPECT_NE(verified.output.find("\tplatform:linux\tversion:1.4"), std::string::npos) << verified.output;
+  }
+
+  // minisign signs a release that the tool published unsigned, in both forms; the launcher
+  // trusting that key installs it.
+  for (const char* legacy : {"", " -l"}) {
+    Release unsigned_rel;
+    ASSERT_EQ(publish(unsigned_rel.args()).code, 0);
+    const std::string comment = "timestamp:1767052800\tplatform:linux\tversion:1.4";
+    const fs::path manifest = unsigned_rel.out / "linux" / "manifest.json";
+    ToolRun s = run_command("minisign -S" + std::string(legacy) + " -s " + quote((dir / "plain.key").string()) +
+                            " -m " + quote(manifest.string()) + " -t \"$(printf '" + comment + "')\"");
+    ASSERT_EQ(s.code, 0) << s.output;
+    test::ScratchDir data{"kestrune-publish-test"};
+    UpdateState last = install(unsigned_rel.out, data.path(), unsigned_rel.launcher,
+                               std::vector<PublicKey>{*parse_public_key(public_line("plain.pub"))});
+    EXPECT_TRUE(std::holds_alternative<Ready>(last)) << legacy << ": " << failure_of(last);
+    // Another studio's key is not trusted.
+    test::ScratchDir other{"kestrune-publish-test"};
+    EXPECT_EQ(failure_of(install(unsigned_rel.out, other.path(), unsigned_rel.launcher,
+                                 std::vector<PublicKey>{*parse_public_key(public_line("sealed.pub"))})),
+              "the release is signed by a key this launcher does not trust");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kestrune

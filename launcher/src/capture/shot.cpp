@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,26 +11,6 @@
 #include "platform/files.h"
 
 namespace kestrune {
-
-std::optional<ShotOption> parse_shot_option(const std::vector<std::string>& args) {
-  auto it = std::find(args.begin(), args.end(), "--shot");
-  if (it == args.end() || std::next(it) == args.end()) return std::nullopt;
-  std::string_view text = *std::next(it);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  float seconds = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!std::isfinite(seconds) || seconds < 0.0f) return std::nullopt;
-  ShotOption opt;
-  opt.delay = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(static_cast<double>(seconds) * 1e9)));
-  auto path_it = std::next(it, 2);
-  if (path_it != args.end() && path_it->rfind("--", 0) != 0) {
-    opt.path = path_from_utf8(*path_it);
-  } else {
-    opt.path = kDefaultShotName;
-  }
-  return opt;
-}
 
 namespace {
 

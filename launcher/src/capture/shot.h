@@ -1,30 +1,17 @@
-// Screenshot mode: "--shot SECONDS [PATH]" arms a capture of the window's own framebuffer
-// after a delay; the picture is saved in the format its extension names and the window
-// closes. GUI thread.
+// Screenshot mode: "--shot SECONDS [PATH]" (read with the launch settings) arms a capture
+// of the window's own framebuffer after a delay; the picture is saved in the format its
+// extension names and the window closes. GUI thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
 
 namespace kestrune {
-
-inline constexpr const char* kDefaultShotName = "kestrune-shot.png";
-
-struct ShotOption {
-  std::chrono::nanoseconds delay{0};
-  std::filesystem::path path;
-};
-
-// The first argument equal to "--shot" (the program name already removed), then a
-// finite delay of at least 0 seconds read as a 32-bit float, then PATH when the next
-// argument does not start with "--". Anything else: no screenshot.
-std::optional<ShotOption> parse_shot_option(const std::vector<std::string>& args);
 
 struct ShotRequest {
   std::filesystem::path path;

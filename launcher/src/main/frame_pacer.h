@@ -9,17 +9,20 @@
 
 namespace kestrune {
 
+// Frames drawn after every input and after every job's redraw request. The toolkit lays
+// out, scrolls and hovers from the previous frame's measurements, so a change shows settled
+// only in the second frame after it (a list that shrank under its scroll position, a list
+// that grew past its area and needs a scroll bar).
+inline constexpr int kFramesToSettle = 2;
+
 class FramePacer {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kMinInterval = std::chrono::microseconds(16'667);  // 60 frames a second
-  // Frames ImGui needs after an input to settle hover and activation states.
-  static constexpr int kFramesAfterInput = 2;
-
   explicit FramePacer(Clock::duration min_interval = kMinInterval) : min_interval_(min_interval) {}
 
-  void input() { frames_due_ = std::max(frames_due_, kFramesAfterInput); }
-  void redraw_requested() { frames_due_ = std::max(frames_due_, 1); }
+  void input() { frames_due_ = std::max(frames_due_, kFramesToSettle); }
+  void redraw_requested() { frames_due_ = std::max(frames_due_, kFramesToSettle); }
   // The frame just drawn animates: one more follows.
   void animating() { frames_due_ = std::max(frames_due_, 1); }
   // A frame at `t` (the caret's blink, a screenshot); the earliest request wins.
@@ -63,7 +66,7 @@ class FramePacer {
 
  private:
   Clock::duration min_interval_;
-  int frames_due_ = kFramesAfterInput;  // the first frames of the window
+  int frames_due_ = kFramesToSettle;  // the first frames of the window
   std::optional<Clock::time_point> timed_;
   std::optional<Clock::time_point> last_;
   bool visible_ = true;

@@ -12,6 +12,7 @@ void copy_lobby_fields(const SharedLobby& lobby, FrameSnapshot& out) {
   out.invites = f.lobby.invites;
   out.party = f.lobby.party;
   out.match = f.lobby.game;
+  out.match_ended_here = f.lobby.game && f.ended_match == f.lobby.game->id;
   out.version = f.lobby.version;
   out.error = f.error;
   out.signed_in = f.session.has_value();
@@ -21,6 +22,7 @@ void copy_lobby_fields(const SharedLobby& lobby, FrameSnapshot& out) {
   out.game_running = f.play.has_value();
   out.play = f.play;
   out.play_error = f.play_error;
+  out.looking_up = f.looking_up;
   out.installed_game = f.installed_game;
   out.match_stage = f.match_stage;
   out.match_path = f.match_path;

@@ -21,6 +21,7 @@ struct FrameSnapshot {
   std::vector<std::string> invites;
   std::optional<Party> party;
   std::optional<MatchView> match;
+  bool match_ended_here = false;             // the listed match's job has ended on this launcher
   std::uint64_t version = 0;
   std::optional<std::string> error;
   bool signed_in = false;
@@ -29,6 +30,7 @@ struct FrameSnapshot {
   bool game_running = false;                 // a game the launcher started is running
   std::optional<PlayStatus> play;
   std::optional<std::string> play_error;
+  std::optional<std::string> looking_up;     // the name a JOIN is looking up
   std::optional<InstalledGame> installed_game;
   MatchStage match_stage = MatchStage::None;
   std::optional<std::string> match_path;

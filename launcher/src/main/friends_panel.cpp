@@ -53,8 +53,8 @@ void header(const FrameSnapshot& snap, Actions& actions) {
   end_row(row);
 }
 
-void friend_row(const FrameSnapshot& snap, const Friend& f, Actions& actions) {
-  ImGui::PushID(f.name.c_str());
+void friend_row(const FrameSnapshot& snap, const Friend& f, std::size_t place, Actions& actions) {
+  push_row_id(place, f.name);
   Row row = begin_row(true);
   bool own_party = in_own_party(snap, f.name);
   StatusLook look = status_look(f.status, own_party);
@@ -73,13 +73,15 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, Actions& actions) {
 
   if (ImGui::BeginPopup("##friend_menu")) {
     if (ImGui::MenuItem("Remove friend")) actions.name_request(std::string(endpoint::kFriendsRemove), f.name);
+    // The toolkit's keyboard navigation, which would close it on Escape, is off.
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
-  ImGui::PopID();
+  pop_row_id();
 }
 
-void outgoing_row(const std::string& name, Actions& actions) {
-  ImGui::PushID(name.c_str());
+void outgoing_row(const std::string& name, std::size_t place, Actions& actions) {
+  push_row_id(place, name);
   Row row = begin_row(true);
   if (row_button(row, "\u00D7", false)) actions.name_request(std::string(endpoint::kFriendsRemove), name);
   tooltip("Take the request back");
@@ -87,7 +89,7 @@ void outgoing_row(const std::string& name, Actions& actions) {
   row_text(row, "asked", 14.0f, 0.0f, kMutedText);
   row_name(row, kOfflineDot, name);
   end_row(row);
-  ImGui::PopID();
+  pop_row_id();
 }
 
 void friends_section(const FrameSnapshot& snap, Actions& actions) {
@@ -95,13 +97,13 @@ void friends_section(const FrameSnapshot& snap, Actions& actions) {
                               [](const Friend& f) { return f.status != FriendStatus::Offline; });
   section_caption("FRIENDS  \u00B7  " + std::to_string(online) + " ONLINE");
   ImGui::PushID("friends");
-  for (const Friend& f : snap.friends) friend_row(snap, f, actions);
+  for (std::size_t i = 0; i < snap.friends.size(); ++i) friend_row(snap, snap.friends[i], i, actions);
   ImGui::PopID();
   if (snap.friends.empty() && snap.requests_out.empty()) {
     wrapped_text("No friends yet. Add one by name below.", 14.0f, kMutedText);
   }
   ImGui::PushID("outgoing");
-  for (const std::string& name : snap.requests_out) outgoing_row(name, actions);
+  for (std::size_t i = 0; i < snap.requests_out.size(); ++i) outgoing_row(snap.requests_out[i], i, actions);
   ImGui::PopID();
 }
 

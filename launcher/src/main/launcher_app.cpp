@@ -42,12 +42,11 @@ class LauncherApp::AppActions final : public Actions {
   void play_join(const std::string& address_text) override {
     auto game = installed_game();
     if (!game) return;
-    app_.ui_.play_notice = join_typed_address(app_.lobby_, *game, app_.data_dir_, address_text).notice;
+    JoinSettings settings;
+    if (app_.env_.join_resolver) settings.resolver = app_.env_.join_resolver;
+    start_join(app_.lobby_, *game, app_.data_dir_, address_text, std::move(settings));
   }
-  void clear_play_error() override {
-    kestrune::clear_play_error(*app_.lobby_);
-    app_.ui_.play_notice.reset();
-  }
+  void clear_play_error() override { kestrune::clear_play_error(*app_.lobby_); }
   void close_window() override { shell_.close(); }
   void minimize_window() override { shell_.minimize(); }
   void request_redraw() override { animating = true; }
@@ -70,6 +69,9 @@ Result<std::unique_ptr<LauncherApp>> LauncherApp::create(AppEnvironment env) {
   if (!env.start_match) env.start_match = start_party_match;
   app->env_ = std::move(env);
   AppEnvironment& e = app->env_;
+  if (!e.environment) e.environment = process_environment();
+  // Every setting is read here, once; the jobs get what they need by value.
+  app->settings_ = e.settings ? *e.settings : read_launch_settings(e.environment, e.args);
 
   // 1-2. Fonts and theme.
   ui::build_fonts(e.raster_scale);
@@ -83,7 +85,7 @@ Result<std::unique_ptr<LauncherApp>> LauncherApp::create(AppEnvironment env) {
   }
 
   // 4. Data directory.
-  auto dir = e.ensure_data_dir ? e.ensure_data_dir() : ensure_data_dir();
+  auto dir = e.ensure_data_dir ? e.ensure_data_dir() : ensure_data_dir(e.environment);
   if (!dir) return fail(dir.error());
   app->data_dir_ = *dir;
 
@@ -93,17 +95,17 @@ Result<std::unique_ptr<LauncherApp>> LauncherApp::create(AppEnvironment env) {
 
   // 6. Update job.
   app->rate_ = DownloadRate(Clock::now());
-  app->updates_ = e.start_update(app->data_dir_, e.redraw);
+  app->updates_ = e.start_update(app->data_dir_, app->settings_, e.redraw);
 
   // 7. Lobby client and shared lobby state.
-  app->lobby_ = make_shared_lobby(lobby_base_url_from_env(), e.redraw, app->data_dir_);
+  app->lobby_ = make_shared_lobby(app->settings_.lobby_url, e.redraw, app->data_dir_);
   app->lobby_->match_starter = e.start_match;
 
   // 8. Account: a remembered sign-in starts polling at once; anything else is silent.
   resume_remembered_sign_in(app->lobby_);
 
   // 9. Screenshot option.
-  if (auto opt = parse_shot_option(e.args)) app->shot_ = ShotRequest{opt->path, Clock::now() + opt->delay, false};
+  if (const auto& opt = app->settings_.shot) app->shot_ = ShotRequest{opt->path, Clock::now() + opt->delay, false};
 
   return app;
 }
@@ -120,7 +122,8 @@ void LauncherApp::drain_updates(Clock::time_point now) {
   if (const auto* d = std::get_if<Downloading>(&*newest)) {
     rate_.on_progress(d->done, now);
   } else if (const auto* r = std::get_if<Ready>(&*newest)) {
-    InstalledGame game{game_executable(data_dir_, r->manifest), game_dir(data_dir_), r->manifest.version};
+    InstalledGame game{game_executable(data_dir_, r->manifest), game_dir(data_dir_), r->manifest.version,
+                       settings_.game_args};
     lobby_->locked([&](LobbyFields& f) { f.installed_game = std::move(game); });
     run_party_match_check(lobby_);
   }
@@ -136,7 +139,7 @@ void LauncherApp::retry_update() {
   if (update_running()) return;  // one update job at a time
   update_state_ = Checking{};
   rate_ = DownloadRate(Clock::now());
-  updates_ = env_.start_update(data_dir_, env_.redraw);
+  updates_ = env_.start_update(data_dir_, settings_, env_.redraw);
 }
 
 LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_point now) {
@@ -166,6 +169,8 @@ LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_poin
     auto remaining = shot_->due > now ? shot_->due - now : Clock::duration::zero();
     if (remaining > Clock::duration::zero() || shot_->requested) {
       result.redraw_at = now + remaining;
+    } else if (ui::fonts_need_rebuild()) {
+      result.redraw_at = now;  // this frame lacks glyphs: the picture is the next one's
     } else {
       shot_->requested = true;
       result.capture = true;

@@ -17,10 +17,13 @@
 
 #include "capture/shot.h"
 #include "main/download_rate.h"
+#include "main/frame_pacer.h"
 #include "main/ui_state.h"
 #include "main/window_shell.h"
 #include "platform/error.h"
 #include "platform/jobs.h"
+#include "platform/launch_settings.h"
+#include "play/address.h"
 #include "session/lobby_state.h"
 #include "style/fonts.h"
 #include "update/update_state.h"
@@ -32,17 +35,26 @@ using Clock = std::chrono::steady_clock;
 // What construction needs from its surroundings; tests replace the parts that touch the
 // window or the network.
 struct AppEnvironment {
-  std::vector<std::string> args;  // command line without the program name
+  // Where the settings and the data directory are read from, once, by construction: the
+  // program passes process_environment() and its command line without the program name.
+  EnvironmentLookup environment;
+  std::vector<std::string> args;
+  // The settings when the program's entry has read them already (it needs the window's
+  // scale before there is a window); then `args` is not read.
+  std::optional<LaunchSettings> settings;
   Redraw redraw;
   // Uploads the key art as a texture; empty in headless tests.
   std::function<ImTextureID(const ui::Image&)> upload_texture;
   float raster_scale = 1.0f;
   // Starts the update job; defaults to the real one.
-  std::function<UpdateChannel::Receiver(std::filesystem::path data_dir, Redraw redraw)> start_update;
+  std::function<UpdateChannel::Receiver(std::filesystem::path data_dir, LaunchSettings settings, Redraw redraw)>
+      start_update;
   // Starts a party match job; defaults to the real one.
   std::function<void(SharedLobbyHandle, MatchStart)> start_match;
-  // Locates and creates the data directory; defaults to the platform's. Tests on Windows,
-  // whose known folders no environment variable moves, give each test a folder of its own.
+  // How JOIN looks names up; defaults to the system's resolver.
+  JoinResolver join_resolver;
+  // Locates and creates the data directory; defaults to the platform's over `environment`.
+  // Tests on Windows, whose known folders no variable moves, give each test a folder of its own.
   std::function<Result<std::filesystem::path>()> ensure_data_dir;
 };
 
@@ -79,12 +91,14 @@ class LauncherApp {
   const SharedLobbyHandle& lobby() const { return lobby_; }
   const std::optional<ShotRequest>& shot() const { return shot_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  const LaunchSettings& settings() const { return settings_; }
 
  private:
   LauncherApp() = default;
   class AppActions;
 
   AppEnvironment env_;
+  LaunchSettings settings_;
   ImTextureID key_art_ = nullptr;
   ImVec2 key_art_size_{1920, 1080};
   UpdateChannel::Receiver updates_;

@@ -19,7 +19,9 @@
 
 #include "main/frame_pacer.h"
 #include "main/launcher_app.h"
+#include "main/window_scale.h"
 #include "platform/process.h"
+#include "style/fonts.h"
 
 namespace {
 
@@ -41,14 +43,15 @@ void push_redraw() {
 }
 
 struct HitArea {
-  ImVec2 buttons_min{0, 0};
+  ImVec2 buttons_min{0, 0};  // in logical points
   ImVec2 buttons_max{0, 0};
+  float units_per_point = 1.0f;
 };
 
 SDL_HitTestResult SDLCALL hit_test(SDL_Window*, const SDL_Point* p, void* data) {
   const auto* area = static_cast<const HitArea*>(data);
-  if (p->y >= kTitleStripHeight) return SDL_HITTEST_NORMAL;
-  const float x = static_cast<float>(p->x), y = static_cast<float>(p->y);
+  const float x = static_cast<float>(p->x) / area->units_per_point, y = static_cast<float>(p->y) / area->units_per_point;
+  if (y >= kTitleStripHeight) return SDL_HITTEST_NORMAL;
   if (x >= area->buttons_min.x && x < area->buttons_max.x && y >= area->buttons_min.y && y < area->buttons_max.y)
     return SDL_HITTEST_NORMAL;
   return SDL_HITTEST_DRAGGABLE;
@@ -78,6 +81,14 @@ ImTextureID upload_texture(const kestrune::ui::Image& img) {
   return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
 }
 
+// The font atlas as the renderer's texture (made anew), without the atlas's own copy of
+// the pixels: the texture is all that is drawn from, and a rebuild makes them again.
+void upload_fonts() {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  ImGui::GetIO().Fonts->ClearTexData();
+}
+
 // The back buffer of the frame just rendered, as RGBA rows from the top.
 std::vector<std::uint8_t> read_framebuffer(int w, int h) {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
@@ -98,8 +109,11 @@ std::vector<std::uint8_t> read_framebuffer(int w, int h) {
 }
 
 int run(int argc, char** argv) {
-  kestrune::set_program_arguments(argc, argv);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Read once, here: the window's scale is needed before the window is made.
+  kestrune::LaunchSettings settings =
+      kestrune::read_launch_settings(kestrune::process_environment(), kestrune::command_line_arguments(argc, argv));
+  if (!settings.scale_refused.empty()) std::cerr << settings.scale_refused << "; the display's own scale is used\n";
+  const std::optional<float> forced_scale = settings.scale;
 
   SDL_SetHint(SDL_HINT_APP_NAME, "kestrune-launcher");
   SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "kestrune-launcher");
@@ -125,8 +139,10 @@ int run(int argc, char** argv) {
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
-  SDL_Window* window = SDL_CreateWindow("Kestrune", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth,
-                                        kWindowHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI);
+  // Hidden until it has its size at the display's scale.
+  SDL_Window* window =
+      SDL_CreateWindow("Kestrune", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth, kWindowHeight,
+                       SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (!window) {
     std::cerr << "could not open the window: " << SDL_GetError() << "\n";
     SDL_Quit();
@@ -142,25 +158,28 @@ int run(int argc, char** argv) {
   SDL_GL_MakeCurrent(window, gl);
   SDL_GL_SetSwapInterval(1);
 
+  const std::optional<float> dpi = kestrune::desktop_dpi(window);
+  kestrune::WindowScale scale = kestrune::choose_window_scale(kestrune::report_scale(window, forced_scale, dpi));
+  kestrune::size_window(window, scale, kWindowWidth, kWindowHeight);
+  SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  SDL_ShowWindow(window);
+
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is kept between runs
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  // No toolkit keyboard navigation: the launcher's own keyboard focus (Tab through every
+  // control of the window) takes its place.
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
-  // Text is rasterised at the display's scale: the drawable may be larger than the
-  // window's logical size on scaled displays.
   int dw = 0, dh = 0;
-  SDL_GL_GetDrawableSize(window, &dw, &dh);
-  float raster_scale = std::max(1.0f, static_cast<float>(dw) / kWindowWidth);
-
   kestrune::AppEnvironment env;
-  env.args = args;
+  env.environment = kestrune::process_environment();
+  env.settings = std::move(settings);
   env.redraw = kestrune::Redraw(push_redraw);
   env.upload_texture = upload_texture;
-  env.raster_scale = raster_scale;
+  env.raster_scale = scale.scale;  // text is rasterised at the display's scale
   auto shut_down = [&] {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
@@ -176,15 +195,20 @@ int run(int argc, char** argv) {
     return 1;
   }
   auto app = std::move(*created);
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui::GetIO().Fonts->ClearTexData();
 
   HitArea hit;
+  hit.units_per_point = scale.units_per_point;
   SDL_SetWindowHitTest(window, hit_test, &hit);
   SdlShell shell(window);
 
   kestrune::FramePacer pacer;
   bool running = true;
+  bool display_changed = false;
   auto handle = [&](const SDL_Event& ev) {
     if (ev.type == redraw_event_type) {
+      // A job's result settles like input does.
       redraw_pending = false;
       pacer.redraw_requested();
       // Unseen, the window still takes in what the jobs sent, so nothing piles up and a
@@ -203,6 +227,9 @@ int run(int argc, char** argv) {
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_MAXIMIZED: pacer.set_visible(true); break;
+        // Moved to a monitor of another scale: SDL keeps the size in points and says so.
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: display_changed = true; break;
         default: break;
       }
     }
@@ -210,33 +237,65 @@ int run(int argc, char** argv) {
   };
   while (running) {
     SDL_Event ev;
+    // The toolkit sees a key only as held or not at each frame, so a key pressed and released
+    // between two frames would go unseen (a quick Tab, keys sent by a tool): a frame is drawn
+    // after every key press, at once, before the events behind it are taken in.
+    bool key_pressed = false;
     // Sleep until something happens (input, a job's redraw request) or the next frame is due.
     if (auto next = pacer.next_frame(); !next) {
-      if (SDL_WaitEvent(&ev)) handle(ev);
+      if (SDL_WaitEvent(&ev)) {
+        handle(ev);
+        key_pressed = ev.type == SDL_KEYDOWN;
+      }
     } else if (auto now = Clock::now(); *next > now) {
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
-      if (SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<long long>(wait, 1 << 30)))) handle(ev);
+      if (SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<long long>(wait, 1 << 30)))) {
+        handle(ev);
+        key_pressed = ev.type == SDL_KEYDOWN;
+      }
     }
-    while (SDL_PollEvent(&ev)) handle(ev);
+    while (!key_pressed && SDL_PollEvent(&ev)) {
+      handle(ev);
+      key_pressed = ev.type == SDL_KEYDOWN;
+    }
     const auto now = Clock::now();
-    if (!running || !pacer.due(now)) continue;
+    if (!running || !pacer.visible() || !(key_pressed || pacer.due(now))) continue;
     pacer.drew(now);
+
+    if (display_changed) {
+      display_changed = false;
+      const kestrune::WindowScale now = kestrune::choose_window_scale(kestrune::report_scale(window, forced_scale, dpi));
+      if (!(now == scale)) {
+        scale = now;
+        hit.units_per_point = scale.units_per_point;
+        kestrune::size_window(window, scale, kWindowWidth, kWindowHeight);
+        kestrune::ui::set_raster_scale(scale.scale);
+      }
+    }
+    if (kestrune::ui::rebuild_fonts_if_needed()) upload_fonts();
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    kestrune::window_to_points(window, scale);
     ImGui::NewFrame();
     auto result = app->frame(shell, now);
     hit.buttons_min = result.title_buttons_min;
     hit.buttons_max = result.title_buttons_max;
     ImGui::Render();
 
-    SDL_GL_GetDrawableSize(window, &dw, &dh);
-    glViewport(0, 0, dw, dh);
-    glClearColor(8 / 255.0f, 10 / 255.0f, 18 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (result.capture) app->save_capture(shell, dw, dh, read_framebuffer(dw, dh));
-    SDL_GL_SwapWindow(window);
+    if (kestrune::ui::fonts_need_rebuild()) {
+      // The frame met characters the atlas lacks: it is not shown, but drawn again with
+      // them (the screenshot step waits for that frame).
+      pacer.animating();
+    } else {
+      SDL_GL_GetDrawableSize(window, &dw, &dh);
+      glViewport(0, 0, dw, dh);
+      glClearColor(8 / 255.0f, 10 / 255.0f, 18 / 255.0f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      if (result.capture) app->save_capture(shell, dw, dh, read_framebuffer(dw, dh));
+      SDL_GL_SwapWindow(window);
+    }
 
     if (result.animating) pacer.animating();
     if (ImGui::GetIO().WantTextInput) pacer.at(now + std::chrono::milliseconds(530));  // the caret's blink

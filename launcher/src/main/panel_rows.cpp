@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "main/keyboard_focus.h"
 #include "main/widgets.h"
 #include "style/palette.h"
 
@@ -19,7 +20,18 @@ ImGuiID width_key(const char* label) { return ImGui::GetID((std::string("##width
 
 }  // namespace
 
+void push_row_id(std::size_t place, std::string_view name) {
+  ImGui::PushID(static_cast<int>(place));
+  ImGui::PushID(name.data(), name.data() + name.size());
+}
+
+void pop_row_id() {
+  ImGui::PopID();
+  ImGui::PopID();
+}
+
 Row begin_row(bool senses_pointer) {
+  focus::begin_row();
   Row row;
   row.min = ImGui::GetCursorScreenPos();
   float width = ImGui::GetContentRegionAvail().x;
@@ -33,7 +45,10 @@ Row begin_row(bool senses_pointer) {
   return row;
 }
 
-void end_row(const Row& row) { ImGui::SetCursorScreenPos(ImVec2(row.min.x, row.max.y)); }
+void end_row(const Row& row) {
+  focus::end_row();
+  ImGui::SetCursorScreenPos(ImVec2(row.min.x, row.max.y));
+}
 
 void row_name(Row& row, ImU32 dot_color, std::string_view name) {
   float left = row.min.x + kRowInset;

@@ -20,8 +20,15 @@ struct Row {
   float right = 0.0f;    // where the next right-aligned part ends; moves left as parts are added
 };
 
+// The ID scope of a row's controls: its place in its section and its name, so two rows of
+// one name each keep their own buttons, and a menu opened on a row does not pass to another
+// player when the list changes under it. pop_row_id ends it.
+void push_row_id(std::size_t place, std::string_view name);
+void pop_row_id();
+
 // Reserves the row at the cursor. A row that senses the pointer paints the hover highlight
-// behind its contents while the pointer is over it.
+// behind its contents while the pointer is over it. The keyboard reads a row's buttons left
+// to right.
 Row begin_row(bool senses_pointer);
 // Puts the cursor below the row.
 void end_row(const Row& row);

@@ -17,12 +17,12 @@ void party_section(const Party& party, Actions& actions) {
   ImGui::PushID("party");
   for (std::size_t i = 0; i < party.members.size(); ++i) {
     const std::string& member = party.members[i];
-    ImGui::PushID(static_cast<int>(i));
+    push_row_id(i, member);
     Row row = begin_row(false);
     if (member == party.leader) row_text(row, "LEADER", 12.0f, 1.5f, kMutedText);
     row_name(row, ColorAccent, member);
     end_row(row);
-    ImGui::PopID();
+    pop_row_id();
   }
   Row row = begin_row(false);
   ImGui::SetCursorScreenPos(ImVec2(row.min.x + kRowInset, row.min.y + 4.0f));
@@ -33,9 +33,9 @@ void party_section(const Party& party, Actions& actions) {
 
 // One invite or request row: name with a magenta dot, then "×" and the answer button on the
 // right.
-void answer_row(const std::string& name, const char* answer, bool answer_enabled, std::string_view answer_endpoint,
-                std::string_view decline_endpoint, Actions& actions) {
-  ImGui::PushID(name.c_str());
+void answer_row(const std::string& name, std::size_t place, const char* answer, bool answer_enabled,
+                std::string_view answer_endpoint, std::string_view decline_endpoint, Actions& actions) {
+  push_row_id(place, name);
   Row row = begin_row(true);
   if (row_button(row, "\u00D7", false)) actions.name_request(std::string(decline_endpoint), name);
   tooltip("Decline");
@@ -43,7 +43,7 @@ void answer_row(const std::string& name, const char* answer, bool answer_enabled
   if (row_button(row, answer, true, answer_enabled)) actions.name_request(std::string(answer_endpoint), name);
   row_name(row, kMagenta, name);
   end_row(row);
-  ImGui::PopID();
+  pop_row_id();
 }
 
 }  // namespace
@@ -54,16 +54,16 @@ void draw_party_sections(const FrameSnapshot& snap, Actions& actions) {
   if (!snap.invites.empty()) {
     section_caption("PARTY INVITES");
     ImGui::PushID("invites");
-    for (const std::string& leader : snap.invites)
-      answer_row(leader, "JOIN", !snap.game_running, endpoint::kPartyJoin, endpoint::kPartyDecline, actions);
+    for (std::size_t i = 0; i < snap.invites.size(); ++i)
+      answer_row(snap.invites[i], i, "JOIN", !snap.game_running, endpoint::kPartyJoin, endpoint::kPartyDecline, actions);
     ImGui::PopID();
   }
 
   if (!snap.requests_in.empty()) {
     section_caption("FRIEND REQUESTS");
     ImGui::PushID("requests");
-    for (const std::string& from : snap.requests_in)
-      answer_row(from, "ACCEPT", true, endpoint::kFriendsAccept, endpoint::kFriendsRemove, actions);
+    for (std::size_t i = 0; i < snap.requests_in.size(); ++i)
+      answer_row(snap.requests_in[i], i, "ACCEPT", true, endpoint::kFriendsAccept, endpoint::kFriendsRemove, actions);
     ImGui::PopID();
   }
 }

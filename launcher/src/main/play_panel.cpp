@@ -22,8 +22,10 @@ constexpr float kGap = 8.0f;
 constexpr float kColumnGap = 24.0f;
 constexpr float kStripHeight = 4.0f;  // the progress strip lies over the band's top edge
 
+// A match the lobby still lists after its job ended here (its match/end lost, say) holds
+// nothing: the player may play solo, host or join meanwhile.
 bool party_match_under_way(const FrameSnapshot& snap) {
-  return snap.match_stage != MatchStage::None || snap.match.has_value();
+  return snap.match_stage != MatchStage::None || (snap.match.has_value() && !snap.match_ended_here);
 }
 
 bool led_by_someone_else(const FrameSnapshot& snap) {
@@ -37,8 +39,9 @@ MainButton main_button(const FrameSnapshot& snap) {
   if (!std::holds_alternative<Ready>(snap.update)) return {"UPDATING", false, MainButton::Action::None};
   if (snap.match_stage == MatchStage::Playing) return {"PLAYING", false, MainButton::Action::None};
   if (party_match_under_way(snap)) return {"WAITING", false, MainButton::Action::None};
-  // A game the launcher started is running: a second copy would only fight it for the port.
-  bool free = !snap.play.has_value();
+  // A game the launcher started is running (a second copy would only fight it for the
+  // port), or a JOIN is still looking its address up.
+  bool free = !snap.play.has_value() && !snap.looking_up.has_value();
   if (!snap.signed_in) return {"PLAY", free && snap.installed_game.has_value(), MainButton::Action::PlaySolo};
   if (led_by_someone_else(snap)) return {"PLAY", false, MainButton::Action::None};
   return {"PLAY", free, MainButton::Action::PartyStart};
@@ -59,7 +62,7 @@ std::string download_detail(std::uint64_t done, std::uint64_t total, double rate
   return out;
 }
 
-StatusLine status_line(const FrameSnapshot& snap, const std::optional<std::string>& notice) {
+StatusLine status_line(const FrameSnapshot& snap) {
   StatusLine line;
   if (std::holds_alternative<Checking>(snap.update)) {
     line.title = "Checking for updates";
@@ -72,6 +75,8 @@ StatusLine status_line(const FrameSnapshot& snap, const std::optional<std::strin
     line.title = "Update failed";
     line.detail = f->text;
     line.detail_is_error = true;
+  } else if (snap.looking_up && !snap.play) {
+    line.title = "Looking up " + *snap.looking_up;
   } else if (const auto& ready = std::get<Ready>(snap.update); snap.signed_in && snap.party && !snap.play) {
     // A party match always runs inside a party: its play status must win over the party's
     // line, or the match's progress would never be seen.
@@ -91,9 +96,6 @@ StatusLine status_line(const FrameSnapshot& snap, const std::optional<std::strin
   }
   if (snap.play_error) {
     line.detail = *snap.play_error;
-    line.detail_is_error = true;
-  } else if (notice) {
-    line.detail = *notice;
     line.detail_is_error = true;
   }
   return line;
@@ -117,7 +119,7 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
   const float row_y = top + (height - kRowHeight) * 0.5f;
 
   // Status line, left.
-  StatusLine line = status_line(snap, ui.play_notice);
+  StatusLine line = status_line(snap);
   const float status_width = row_x - kColumnGap - min.x;
   const float title_y = top + (height - (20.0f + 6.0f + 14.0f)) * 0.5f;
   draw_spaced_text(dl, ImVec2(min.x, title_y), truncate_to_width(line.title, 20.0f, status_width), 20.0f, 0.0f,
@@ -135,6 +137,7 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
                      0.0f, kMutedText);
   } else {
     const bool enabled = direct_play_enabled(snap);
+    const bool join_enabled = enabled && !snap.looking_up;
     struct RowButton {
       const char* label;
       PlayMode mode;
@@ -144,7 +147,8 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
     float x = row_x;
     for (const auto& b : kButtons) {
       ImGui::SetCursorScreenPos(ImVec2(x, row_y));
-      if (action_button(b.label, ui.play_mode == b.mode, ImVec2(kRowButtonWidth, kRowHeight), enabled))
+      const bool button_enabled = b.mode == PlayMode::Join ? join_enabled : enabled;
+      if (action_button(b.label, ui.play_mode == b.mode, ImVec2(kRowButtonWidth, kRowHeight), button_enabled))
         pressed = b.mode;
       x += kRowButtonWidth + kGap;
     }
@@ -152,13 +156,13 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
     ImGui::BeginDisabled(!enabled);
     TextFieldResult field = text_field("##friend_address", ui.address_text, "Friend's address", kFieldWidth, kRowHeight);
     ImGui::EndDisabled();
-    if (field.changed) ui.play_notice.reset();
+    // Editing the address starts a new attempt: the last one's message goes.
+    if (field.changed && snap.play_error) actions.clear_play_error();
     // Enter in the address field joins, as the JOIN button does.
-    if (enabled && field.lost_focus && enter_pressed_this_frame()) pressed = PlayMode::Join;
+    if (join_enabled && field.lost_focus && enter_pressed_this_frame()) pressed = PlayMode::Join;
 
     if (pressed) {
       ui.play_mode = *pressed;
-      ui.play_notice.reset();
       actions.clear_play_error();  // a new attempt replaces the last one's error
       switch (*pressed) {
         case PlayMode::Solo: actions.play_solo(); break;
@@ -170,11 +174,11 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
 
   MainButton main = main_button(snap);
   ImGui::SetCursorScreenPos(main_pos);
-  if (action_button(main.label.c_str(), true, ImVec2(kMainWidth, kMainHeight), main.enabled)) {
+  // One ID whatever the label says, so the keyboard focus stays on it.
+  if (action_button((main.label + "###main").c_str(), true, ImVec2(kMainWidth, kMainHeight), main.enabled)) {
     switch (main.action) {
       case MainButton::Action::Retry: actions.retry_update(); break;
       case MainButton::Action::PlaySolo:
-        ui.play_notice.reset();
         actions.clear_play_error();
         actions.play_solo();
         break;

@@ -23,15 +23,16 @@ struct StatusLine {
   std::optional<std::string> detail;
   bool detail_is_error = false;  // drawn in error red
 };
-// `notice` is the play panel's message line (UiState::play_notice); it takes the detail's
-// place in error red, as the play error does.
-StatusLine status_line(const FrameSnapshot& snap, const std::optional<std::string>& notice);
+// A play error (a JOIN's address that was not found among them) takes the detail's place
+// in error red.
+StatusLine status_line(const FrameSnapshot& snap);
 
 // "12.5 of 100.0 MB", and once the rate is known "   ·   2.5 MB/s   ·   35 s left".
 std::string download_detail(std::uint64_t done, std::uint64_t total, double bytes_per_second);
 
 // SOLO, HOST, JOIN and the address field take clicks: the game is installed, the update
-// job is not running, and no party match is under way.
+// job is not running, and no party match is under way. JOIN also waits for a lookup that
+// is still running; SOLO and HOST replace it.
 bool direct_play_enabled(const FrameSnapshot& snap);
 
 }  // namespace kestrune::ui

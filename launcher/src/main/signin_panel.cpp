@@ -30,7 +30,9 @@ void draw_signin_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiStat
   space(16);
 
   const float bw = (w - 8.0f) * 0.5f;
-  if (action_button(snap.signing_in ? "SIGNING IN" : "SIGN IN", false, ImVec2(bw, 34), can_submit)) submit = true;
+  // One ID for both labels, so the keyboard focus stays on the button while it changes.
+  if (action_button(snap.signing_in ? "SIGNING IN###submit" : "SIGN IN###submit", false, ImVec2(bw, 34), can_submit))
+    submit = true;
   ImGui::SameLine(0.0f, 8.0f);
   bool create = action_button("CREATE ACCOUNT", false, ImVec2(bw, 34), can_submit);
   tooltip("Makes a new account with this name and password");

@@ -15,7 +15,6 @@ struct UiState {
   std::string signin_password;
   std::string friend_name;      // "Add a friend by name"
   PlayMode play_mode = PlayMode::Solo;
-  std::optional<std::string> play_notice;  // a message line of the play panel
 };
 
 }  // namespace kestrune

@@ -6,11 +6,10 @@
 
 namespace kestrune {
 
-UpdateChannel::Receiver start_update_job(std::filesystem::path data_dir, Redraw redraw) {
+UpdateChannel::Receiver start_update_job(std::filesystem::path data_dir, LaunchSettings settings, Redraw redraw) {
   auto [sender, receiver] = UpdateChannel::make();
-  // The configuration is built here so the environment is read once per start, on the
-  // GUI thread, and the job gets everything by value.
-  UpdateConfig config = default_update_config(data_dir);
+  // Built here, on the GUI thread, so the job gets everything by value.
+  UpdateConfig config = default_update_config(data_dir, settings);
   spawn_job([config = std::move(config), sender = std::move(sender), redraw = std::move(redraw)] {
     run_update(config, sender, redraw);
   });

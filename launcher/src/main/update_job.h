@@ -5,11 +5,14 @@
 #include <filesystem>
 
 #include "platform/jobs.h"
+#include "platform/launch_settings.h"
 #include "update/update_state.h"
 
 namespace kestrune {
 
 // The receiving end replaces the one LauncherApp held; the job sends on the other end.
-UpdateChannel::Receiver start_update_job(std::filesystem::path data_dir, Redraw redraw);
+// The job works with the settings' update address and restarts a new launcher with the
+// settings' program arguments.
+UpdateChannel::Receiver start_update_job(std::filesystem::path data_dir, LaunchSettings settings, Redraw redraw);
 
 }  // namespace kestrune

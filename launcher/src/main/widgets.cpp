@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstring>
 
 #include "main/frame_snapshot.h"
+#include "main/keyboard_focus.h"
 #include "style/fonts.h"
 #include "style/palette.h"
 
@@ -17,8 +20,11 @@ namespace {
 bool recording = false;
 std::vector<DrawnItem> items;
 
-void note(DrawnItem::Kind kind, std::string_view label, ImVec2 min, ImVec2 max, bool enabled, ImU32 color = 0) {
-  if (recording) items.push_back({kind, std::string(label), min, max, enabled, color});
+void note(DrawnItem::Kind kind, std::string_view label, ImVec2 min, ImVec2 max, bool enabled, ImU32 color = 0,
+          ImGuiID id = 0) {
+  if (!recording) return;
+  const bool marked = id != 0 && focus::mark_shown() && focus::focused() == id;
+  items.push_back({kind, std::string(label), min, max, enabled, color, marked});
 }
 
 // The current item context is disabled (an enclosing BeginDisabled).
@@ -44,6 +50,7 @@ float glyph_advance(ImFont* f, float size, const char* s, const char* end) {
 
 // Draws glyph by glyph so `spacing` can be added after each one; records nothing.
 void draw_spaced_raw(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float spacing, ImU32 color) {
+  use_text(text);
   ImFont* f = font(size);
   const char* s = text.data();
   const char* end = s + text.size();
@@ -60,14 +67,16 @@ void draw_spaced_raw(ImDrawList* dl, ImVec2 pos, std::string_view text, float si
   }
 }
 
-// Fill and border of a framed widget drawn by hand, with the toolkit's hover expansion.
+// Fill and 1-px border of a framed widget drawn by hand, with the toolkit's hover expansion.
+// The rectangle is snapped to whole pixels and the stroke runs through the centres of its
+// outermost pixels, so that column carries the stroke alone and its neighbours the fill.
 void draw_frame(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 fill, ImU32 border, float expand) {
-  min = ImVec2(min.x - expand, min.y - expand);
-  max = ImVec2(max.x + expand, max.y + expand);
+  min = snap_to_pixels(ImVec2(min.x - expand, min.y - expand));
+  max = snap_to_pixels(ImVec2(max.x + expand, max.y + expand));
   dl->AddRectFilled(min, max, ImGui::GetColorU32(fill), 3.0f);
-  // Inset by half a pixel so the 1-px stroke lies inside the rectangle.
-  dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f), ImGui::GetColorU32(border), 3.0f,
-              0, 1.0f);
+  // PathRect, not AddRect: AddRect moves the rectangle in by another half pixel.
+  dl->PathRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f), 2.5f);
+  dl->PathStroke(ImGui::GetColorU32(border), ImDrawFlags_Closed, 1.0f);
 }
 
 }  // namespace
@@ -105,6 +114,7 @@ void spaced_text(std::string_view text, float size, float spacing, ImU32 color) 
 }
 
 std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing) {
+  use_text(text);  // measured with the glyphs it will have, after the next rebuild
   if (spaced_text_size(text, size, spacing).x <= max_width) return std::string(text);
   static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
   const float room = max_width - spaced_text_size(kEllipsis, size, spacing).x;
@@ -130,6 +140,12 @@ void truncated_text(std::string_view text, float size, ImU32 color, float max_wi
   spaced_text(truncate_to_width(text, size, max_width), size, 0.0f, color);
 }
 
+ImVec2 snap_to_pixels(ImVec2 p) {
+  const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+  const float sx = scale.x > 0.0f ? scale.x : 1.0f, sy = scale.y > 0.0f ? scale.y : 1.0f;
+  return ImVec2(IM_FLOOR(p.x * sx + 0.5f) / sx, IM_FLOOR(p.y * sy + 0.5f) / sy);
+}
+
 void space(float px) {
   float h = px - ImGui::GetStyle().ItemSpacing.y;
   if (h > 0.0f) ImGui::Dummy(ImVec2(0.0f, h));
@@ -142,8 +158,10 @@ bool action_button(const char* label, bool primary, ImVec2 min_size, bool enable
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
   const ImVec2 size(std::max(min_size.x, text_size.x + 2 * pad.x), std::max(min_size.y, text_size.y + 2 * pad.y));
 
+  const ImGuiID id = ImGui::GetID(label);
+  const bool key_press = focus::before(id);
   ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::InvisibleButton(label, size);
+  const bool clicked = ImGui::InvisibleButton(label, size) || key_press;
   const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -156,7 +174,8 @@ bool action_button(const char* label, bool primary, ImVec2 min_size, bool enable
                   text, kSize, kSpacing, text_color);
   const bool really_enabled = !context_disabled();
   ImGui::EndDisabled();
-  note(DrawnItem::Kind::Button, text, min, max, really_enabled, text_color);
+  focus::after(id, focus::Kind::Button, really_enabled);
+  note(DrawnItem::Kind::Button, text, min, max, really_enabled, text_color, id);
   return clicked && really_enabled;
 }
 
@@ -188,6 +207,7 @@ TextFieldResult text_field(const char* id, std::string& buffer, const char* hint
   TextFieldResult r;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID gid = window->GetID(id);
+  focus::before(gid);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 end(pos.x + width, pos.y + std::max(height, kSize));
 
@@ -205,16 +225,21 @@ TextFieldResult text_field(const char* id, std::string& buffer, const char* hint
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, kHintText);  // the hint
   ImGui::PushStyleColor(ImGuiCol_Text, ColorText);
+  // The keyboard focus has one mark for every control (focus::after); not the toolkit's.
+  ImGui::PushStyleColor(ImGuiCol_NavHighlight, IM_COL32(0, 0, 0, 0));
   ImGui::SetNextItemWidth(width);
   const ImGuiInputTextFlags flags = password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None;
   r.changed = ImGui::InputTextWithHint(id, hint, &buffer, flags);
+  if (hint) use_text(hint);
+  if (!password) use_text(buffer);  // a password shows only its mask
   r.lost_focus = ImGui::IsItemDeactivated();
   r.active = ImGui::IsItemActive();
-  ImGui::PopStyleColor(3);
+  ImGui::PopStyleColor(4);
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
+  focus::after(gid, focus::Kind::Field, !context_disabled());
   note(DrawnItem::Kind::Field, hint ? hint : "", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), !context_disabled(),
-       ColorText);
+       ColorText, gid);
   return r;
 }
 
@@ -231,7 +256,7 @@ void section_caption(std::string_view text) {
 
 void error_line(const FrameSnapshot& snapshot) {
   if (!snapshot.error || snapshot.error->empty()) return;
-  wrapped_text(*snapshot.error, 14.0f, kErrorRed);
+  fitted_text(*snapshot.error, 14.0f, kErrorRed, ImGui::GetContentRegionAvail().y);
 }
 
 void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {
@@ -248,13 +273,78 @@ void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {
 }
 
 void tooltip(const char* text) {
-  if (!ImGui::IsItemHovered()) return;
+  // A disabled button's hint often says why it is disabled.
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  use_text(text);
   ImGui::SetTooltip("%s", text);
   const ImVec2 pos = ImGui::GetMousePos();
   note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
 }
 
+std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width) {
+  std::vector<std::string_view> lines;
+  ImFont* f = font(size);
+  const float scale = size / f->FontSize;
+  const char* s = text.data();
+  const char* const end = s + text.size();
+  while (s < end) {
+    const char* para_end = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
+    if (!para_end) para_end = end;
+    do {
+      const char* eol = f->CalcWordWrapPositionA(scale, s, para_end, width);
+      if (eol <= s) eol = std::min(para_end, s + char_len(s, para_end));  // too narrow for one word
+      lines.emplace_back(s, static_cast<std::size_t>(eol - s));
+      s = eol;
+      while (s < para_end && (*s == ' ' || *s == '\t')) ++s;  // a wrapped line starts at its word
+    } while (s < para_end);
+    if (para_end < end) {
+      s = para_end + 1;
+      if (s == end) lines.emplace_back();  // a closing line feed ends on an empty line
+    }
+  }
+  return lines;
+}
+
+void fitted_text(std::string_view text, float size, ImU32 color, float max_height) {
+  use_text(text);  // the lines, the cut line and the whole text on hover
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  const std::vector<std::string_view> lines = wrap_lines(text, size, width);
+  const std::size_t room = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(max_height / size)));
+  const bool cut = lines.size() > room;
+  const std::size_t shown = cut ? room : lines.size();
+
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImFont* f = font(size);
+  const ImU32 col = ImGui::GetColorU32(color);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const ImVec2 at(pos.x, pos.y + static_cast<float>(i) * size);
+    if (cut && i + 1 == shown) {
+      // The rest of the text on one line, cut with an ellipsis.
+      std::string rest(lines[i].data(), static_cast<std::size_t>(text.data() + text.size() - lines[i].data()));
+      std::replace(rest.begin(), rest.end(), '\n', ' ');
+      const std::string last = truncate_to_width(rest, size, width);
+      dl->AddText(f, size, at, col, last.data(), last.data() + last.size());
+      note(DrawnItem::Kind::Text, last, at, ImVec2(at.x + width, at.y + size), true, color);
+    } else {
+      dl->AddText(f, size, at, col, lines[i].data(), lines[i].data() + lines[i].size());
+      note(DrawnItem::Kind::Text, lines[i], at, ImVec2(at.x + width, at.y + size), true, color);
+    }
+  }
+  ImGui::Dummy(ImVec2(width, static_cast<float>(shown) * size));
+  if (cut && ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+    const ImVec2 mouse = ImGui::GetMousePos();
+    note(DrawnItem::Kind::Text, text, mouse, mouse, true, ColorText);
+  }
+}
+
 void wrapped_text(std::string_view text, float size, ImU32 color) {
+  use_text(text);
   ImGui::PushFont(font(size));
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   ImGui::PushTextWrapPos(0.0f);

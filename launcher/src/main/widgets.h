@@ -26,6 +26,9 @@ void spaced_text(std::string_view text, float size, float spacing, ImU32 color);
 std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing = 0.0f);
 void truncated_text(std::string_view text, float size, ImU32 color, float max_width);
 
+// A point on the nearest pixel boundary of the framebuffer, so 1-px strokes stay crisp.
+ImVec2 snap_to_pixels(ImVec2 p);
+
 // Vertical space of `px` points between the previous item and the next, counting the
 // item spacing ImGui adds after every item once.
 void space(float px);
@@ -55,8 +58,16 @@ bool enter_pressed_this_frame();
 
 // Text at `size` wrapping at the right edge of the current content region, as one item.
 void wrapped_text(std::string_view text, float size, ImU32 color);
+// The lines `text` wraps into at `width`: breaks after words where the toolkit's own
+// wrapping breaks, and at line feeds.
+std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width);
+// Wrapped text of whole lines only, at most as many as `max_height` holds (one at least):
+// a text that needs more ends its last shown line with an ellipsis, and hovering it shows
+// the whole text.
+void fitted_text(std::string_view text, float size, ImU32 color, float max_height);
 
 void section_caption(std::string_view text);
+// The snapshot's error text in error red, fitted to the room left in the current region.
 void error_line(const FrameSnapshot& snapshot);
 void name_with_dot(ImU32 dot_color, std::string_view name, float max_width);
 // The toolkit's hover text for the last item.
@@ -72,6 +83,7 @@ struct DrawnItem {
   ImVec2 max{0, 0};
   bool enabled = true;
   ImU32 color = 0;
+  bool focus_mark = false;  // the control has the keyboard focus and its mark is drawn
 };
 void set_item_recording(bool on);
 void clear_recorded_items();

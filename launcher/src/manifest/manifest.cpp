@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "manifest/signature.h"
 #include "platform/files.h"
 
 namespace kestrune {
@@ -335,9 +336,28 @@ std::optional<Manifest> read_installed(const std::filesystem::path& data_dir) {
   return *m;
 }
 
-Result<void> write_installed(const std::filesystem::path& data_dir, const Manifest& manifest) {
+Result<void> write_installed(const std::filesystem::path& data_dir, const Manifest& manifest,
+                             std::string_view signature) {
+  const char* outer = "could not record the installed release";
+  const auto signature_path = installed_signature_path(data_dir);
+  if (!signature.empty()) {
+    if (auto r = write_file_whole(signature_path, signature); !r) return fail(r.error().wrap(outer));
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(signature_path, ec);
+    if (ec) return fail(Error(outer, ec.message()));
+  }
   auto r = write_file_whole(installed_record_path(data_dir), manifest_to_pretty_json(manifest));
-  if (!r) return fail(r.error().wrap("could not record the installed release"));
+  if (!r) return fail(r.error().wrap(outer));
+  return {};
+}
+
+Result<void> remove_installed(const std::filesystem::path& data_dir) {
+  for (const auto& path : {installed_record_path(data_dir), installed_signature_path(data_dir)}) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return fail(Error("could not record the installed release", ec.message()));
+  }
   return {};
 }
 

@@ -54,6 +54,7 @@ struct InstalledGame {
   std::filesystem::path executable;
   std::filesystem::path directory;
   std::string version;
+  std::vector<std::string> extra_args;  // the player's words for every start (KESTRUNE_GAME_ARGS)
   bool operator==(const InstalledGame&) const = default;
 };
 
@@ -62,8 +63,14 @@ std::filesystem::path game_executable(const std::filesystem::path& data_dir, con
 std::filesystem::path installed_record_path(const std::filesystem::path& data_dir);
 
 std::optional<Manifest> read_installed(const std::filesystem::path& data_dir);
+// Records the release, with the text of its signature beside it (installed.minisig); an
+// empty `signature` (a build without keys) leaves no signature there. The signature goes
+// first, so a record never stands beside an older release's signature.
 // Fails with "could not record the installed release" (cause: the system's error).
-Result<void> write_installed(const std::filesystem::path& data_dir, const Manifest& manifest);
+Result<void> write_installed(const std::filesystem::path& data_dir, const Manifest& manifest,
+                             std::string_view signature = {});
+// Removes the record and its signature. Fails with "could not record the installed release".
+Result<void> remove_installed(const std::filesystem::path& data_dir);
 
 // installing.json: the manifest paths of files that a run which has not finished may have
 // put in the game folder, beyond those installed.json lists. Written before a run places

@@ -4,8 +4,8 @@
 
 namespace kestrune {
 
-Result<std::filesystem::path> ensure_data_dir() {
-  auto dir = locate_data_dir();
+Result<std::filesystem::path> ensure_data_dir(const EnvironmentLookup& environment) {
+  auto dir = locate_data_dir(environment);
   if (!dir) return dir;
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);

@@ -47,15 +47,12 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options);
 // POSIX values are the bytes as they stand (callers check the encoding).
 std::optional<std::string> environment_value(const char* name);
 
-// A server address setting: the environment variable when it is set and valid UTF-8,
-// otherwise `fallback`; either way without trailing "/".
-std::string address_setting(const char* name, std::string_view fallback);
-
 // The full path of the running program's file.
 Result<std::filesystem::path> running_program_path();
 
-// The arguments this process was started with, without the program name.
-const std::vector<std::string>& program_arguments();
-void set_program_arguments(int argc, char** argv);
+// The arguments this process was started with, without the program name, as UTF-8: on
+// Windows from the wide command line (main's narrow argv is in the ANSI code page),
+// elsewhere argv as it stands.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 }  // namespace kestrune

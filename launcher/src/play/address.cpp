@@ -1,6 +1,10 @@
 #include "play/address.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "net/resolve.h"
 #include "platform/text.h"
@@ -51,7 +55,26 @@ std::optional<SocketAddress> resolve(const JoinTarget& target) {
   return resolve_first(target.host, target.port, AddressFamily::Any, literal);
 }
 
-std::optional<SocketAddress> resolve_join_address(std::string_view typed) { return resolve(join_target(typed)); }
+std::optional<SocketAddress> resolve_within(JoinResolver resolver, JoinTarget target, std::chrono::milliseconds limit) {
+  // Shared with the resolving thread, which may outlive this call.
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::optional<SocketAddress> address;
+  };
+  auto answer = std::make_shared<Answer>();
+  std::thread([answer, resolver = std::move(resolver), target = std::move(target)] {
+    auto found = resolver(target);
+    std::lock_guard lock(answer->mutex);
+    answer->address = found;
+    answer->done = true;
+    answer->done_cv.notify_all();
+  }).detach();
+  std::unique_lock lock(answer->mutex);
+  if (!answer->done_cv.wait_for(lock, limit, [&] { return answer->done; })) return std::nullopt;
+  return answer->address;
+}
 
 std::string unresolved_address_notice(std::string_view typed) {
   return "\"" + std::string(typed) + "\" is not an address this computer can find";

@@ -1,9 +1,11 @@
 // Turning the typed "Friend's address" into the socket address a JOIN connects to.
-// join_target is pure; resolve_join_address asks the system's resolver and blocks while
-// it answers. Any thread.
+// join_target is pure; resolve and resolve_within block while the resolver answers, so
+// only job threads call them. Any thread otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +31,13 @@ JoinTarget join_target(std::string_view typed);
 // The first address the system's resolver gives for the target (IPv4 or IPv6), or nothing.
 std::optional<SocketAddress> resolve(const JoinTarget& target);
 
-// join_target, then resolve.
-std::optional<SocketAddress> resolve_join_address(std::string_view typed);
+// How a JOIN looks its target up: resolve in the program, a stand-in in tests.
+using JoinResolver = std::function<std::optional<SocketAddress>(const JoinTarget&)>;
+
+// Runs `resolver` on a thread of its own and waits at most `limit` for its answer. A
+// resolver that has not answered by then counts as not finding the target; its late
+// answer is dropped when it comes (a silent name server is not ours to cut short).
+std::optional<SocketAddress> resolve_within(JoinResolver resolver, JoinTarget target, std::chrono::milliseconds limit);
 
 // The notice shown when the typed text does not resolve.
 std::string unresolved_address_notice(std::string_view typed);

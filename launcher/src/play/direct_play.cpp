@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/jobs.h"
 #include "play/address.h"
+#include "session/session.h"
 
 namespace kestrune {
 
@@ -47,21 +48,29 @@ void end_with_error(SharedLobby& lobby, const Error& error) {
 }
 }  // namespace
 
+void watch_game(const SharedLobbyHandle& lobby, ChildProcess game) {
+  if (auto code = game.wait(); !code) {
+    end_with_error(*lobby, code.error());
+  } else {
+    clear_play_status(*lobby);
+  }
+  run_party_match_check(lobby);
+}
+
 void run_direct_play(SharedLobbyHandle lobby, InstalledGame game, DirectMode mode) {
   auto child = start_game(game, mode_arguments(mode));
   if (!child) {
     end_with_error(*lobby, child.error());
     return;
   }
-  auto code = child->wait();
-  if (!code) {
-    end_with_error(*lobby, code.error());
-    return;
-  }
-  clear_play_status(*lobby);
+  watch_game(lobby, std::move(*child));
 }
 
 void start_direct_play(SharedLobbyHandle lobby, InstalledGame game, DirectMode mode) {
+  lobby->locked([](LobbyFields& f) {
+    ++f.play_request;
+    f.looking_up.reset();
+  });
   set_play_status(*lobby, play_status_for(mode));
   spawn_job([lobby = std::move(lobby), game = std::move(game), mode]() mutable {
     run_direct_play(std::move(lobby), std::move(game), mode);
@@ -78,14 +87,52 @@ void play_host(SharedLobbyHandle lobby, InstalledGame game) {
 
 std::filesystem::path last_host_path(const std::filesystem::path& data_dir) { return data_dir / "last_host.txt"; }
 
-JoinOutcome join_typed_address(SharedLobbyHandle lobby, InstalledGame game, const std::filesystem::path& data_dir,
-                               std::string_view typed) {
-  auto address = resolve_join_address(typed);
-  if (!address) return {std::nullopt, unresolved_address_notice(typed)};
+namespace {
+
+void join_job(const SharedLobbyHandle& lobby, InstalledGame game, const std::filesystem::path& data_dir,
+              const std::string& typed, std::uint64_t request, JoinSettings settings) {
+  auto address = resolve_within(std::move(settings.resolver), join_target(typed), settings.lookup_limit);
+  enum class Next { Superseded, Dropped, Go };
+  Next next = lobby->locked([&](LobbyFields& f) {
+    if (f.play_request != request) return Next::Superseded;
+    f.looking_up.reset();
+    if (f.play) return Next::Dropped;  // a game started meanwhile (a party match's)
+    if (!address) {
+      f.play_error = unresolved_address_notice(typed);
+    } else {
+      f.play = play_status_for(JoinMode{*address});
+    }
+    return Next::Go;
+  });
+  if (next == Next::Superseded) return;
+  lobby->redraw();
+  if (next == Next::Dropped || !address) return;
   // Remembering the address is a convenience; the join goes ahead without it.
   (void)write_file_whole(last_host_path(data_dir), typed);
-  start_direct_play(std::move(lobby), std::move(game), JoinMode{*address});
-  return {address, std::nullopt};
+  run_direct_play(lobby, std::move(game), JoinMode{*address});
+}
+
+}  // namespace
+
+void start_join(SharedLobbyHandle lobby, InstalledGame game, std::filesystem::path data_dir, std::string typed,
+                JoinSettings settings) {
+  std::string host = join_target(typed).host;
+  const std::uint64_t request = lobby->locked([&](LobbyFields& f) {
+    // Nothing to look up: the answer is known at once.
+    if (host.empty()) {
+      f.looking_up.reset();
+      f.play_error = unresolved_address_notice(typed);
+    } else {
+      f.looking_up = host;
+    }
+    return ++f.play_request;
+  });
+  lobby->redraw();
+  if (host.empty()) return;
+  spawn_job([lobby = std::move(lobby), game = std::move(game), data_dir = std::move(data_dir),
+             typed = std::move(typed), request, settings = std::move(settings)]() mutable {
+    join_job(lobby, std::move(game), data_dir, typed, request, std::move(settings));
+  });
 }
 
 }  // namespace kestrune

@@ -1,7 +1,5 @@
 #include "play/game_process.h"
 
-#include "platform/text.h"
-
 namespace kestrune {
 
 std::vector<std::string> mode_arguments(const DirectMode& mode) {
@@ -10,18 +8,15 @@ std::vector<std::string> mode_arguments(const DirectMode& mode) {
   return {};
 }
 
-std::vector<std::string> game_arguments(std::vector<std::string> mode_args,
-                                        const std::optional<std::string>& extra_args) {
-  if (extra_args && is_valid_utf8(*extra_args)) {
-    for (auto& piece : split_unicode_space(*extra_args)) mode_args.push_back(std::move(piece));
-  }
+std::vector<std::string> game_arguments(std::vector<std::string> mode_args, const std::vector<std::string>& extra_args) {
+  mode_args.insert(mode_args.end(), extra_args.begin(), extra_args.end());
   return mode_args;
 }
 
 Result<ChildProcess> start_game(const InstalledGame& game, std::vector<std::string> mode_args) {
   SpawnOptions options;
   options.program = game.executable;
-  options.args = game_arguments(std::move(mode_args), environment_value("KESTRUNE_GAME_ARGS"));
+  options.args = game_arguments(std::move(mode_args), game.extra_args);
   options.working_dir = game.directory;
   auto child = spawn_process(options);
   if (!child) return fail(child.error().wrap("The game did not start"));

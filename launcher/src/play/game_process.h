@@ -36,14 +36,11 @@ using DirectMode = std::variant<SoloMode, HostMode, JoinMode>;
 // ("1.2.3.4:5" or "[v6]:5").
 std::vector<std::string> mode_arguments(const DirectMode& mode);
 
-// The whole argument list: the mode's arguments, then the extra-arguments value
-// (KESTRUNE_GAME_ARGS) split at runs of Unicode white space, when it is set and is
-// well-formed UTF-8. No quoting is interpreted.
-std::vector<std::string> game_arguments(std::vector<std::string> mode_args,
-                                        const std::optional<std::string>& extra_args);
+// The whole argument list: the mode's arguments, then the player's extra words.
+std::vector<std::string> game_arguments(std::vector<std::string> mode_args, const std::vector<std::string>& extra_args);
 
-// Starts the game executable with `mode_args` and the words of KESTRUNE_GAME_ARGS, in the
-// game directory, with the launcher's standard streams and environment, never through a
+// Starts the game executable with `mode_args` and the game's extra words, in the game
+// directory, with the launcher's standard streams and environment, never through a
 // shell. Fails with "The game did not start" and the system's reason as its cause.
 Result<ChildProcess> start_game(const InstalledGame& game, std::vector<std::string> mode_args);
 

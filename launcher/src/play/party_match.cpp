@@ -8,6 +8,7 @@
 
 #include "net/udp_socket.h"
 #include "platform/jobs.h"
+#include "play/direct_play.h"
 #include "play/game_process.h"
 #include "session/session.h"
 
@@ -28,6 +29,19 @@ struct Failure {
 Failure failure(std::string_view message) { return {std::string(message), Error(std::string(message))}; }
 
 using Outcome = std::expected<void, Failure>;
+
+// The game this job started, kept so that it is watched to its end whatever the job's.
+struct StartedGame {
+  ChildProcess child;
+  DirectMode mode;
+};
+
+Outcome start_in(const InstalledGame& game, DirectMode mode, std::optional<StartedGame>& started) {
+  auto child = start_game(game, mode_arguments(mode));
+  if (!child) return std::unexpected(Failure{child.error().chain(), child.error()});
+  started.emplace(StartedGame{std::move(*child), mode});
+  return {};
+}
 
 // Everything the job writes for the panels, in one step under the lock.
 void show(SharedLobby& lobby, std::string_view title, std::string_view detail, MatchStage stage,
@@ -83,18 +97,19 @@ std::expected<tunnel::Tunnel, Failure> open_tunnel(const SocketAddress& relay, c
 
 // The host: the game first, then the tunnel in front of it, until the game ends.
 Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
-                 std::optional<tunnel::Tunnel>& tunnel, const PartyMatchSettings& s) {
+                 std::optional<tunnel::Tunnel>& tunnel, std::optional<StartedGame>& game,
+                 const PartyMatchSettings& s) {
   const MatchView& match = start.match;
   show(lobby, text::kStartingTitle, text::kStartingDetail, MatchStage::Waiting);
 
-  // A game that is already running when a later step fails is left to the player: the
-  // launcher never ends the game itself.
-  auto child = start_game(start.game, mode_arguments(HostMode{match.game_port}));
-  if (!child) return std::unexpected(Failure{child.error().chain(), child.error()});
+  // A game that is already running when a later step fails is left to the player (the
+  // launcher never ends the game itself) and watched to its end by run_party_match.
+  if (auto started = start_in(start.game, HostMode{match.game_port}, game); !started) return started;
+  ChildProcess& child = game->child;
 
   const auto ready_by = Clock::now() + s.host_ready_limit;
   for (;;) {
-    if (child->has_exited()) return std::unexpected(failure(text::kClosedEarly));
+    if (child.has_exited()) return std::unexpected(failure(text::kClosedEarly));
     if (game_port_answers(match.game_port, s.ready_receive_timeout)) break;
     if (Clock::now() >= ready_by) return std::unexpected(failure(text::kTooSlow));
     std::this_thread::sleep_for(s.tick);
@@ -119,14 +134,15 @@ Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddres
       if (!tunnel->heard_from(p.slot)) waiting.push_back(p.name);
     }
     show(lobby, text::kHostingTitle, host_detail(waiting), MatchStage::Playing);
-    if (child->has_exited()) return {};
+    if (child.has_exited()) return {};
     std::this_thread::sleep_for(s.tick);
   }
 }
 
 // A joiner: the tunnel first, then the host's candidates, a path, and the game behind it.
 Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
-                 std::optional<tunnel::Tunnel>& tunnel, const PartyMatchSettings& s) {
+                 std::optional<tunnel::Tunnel>& tunnel, std::optional<StartedGame>& game,
+                 const PartyMatchSettings& s) {
   const MatchView& match = start.match;
   constexpr std::uint8_t kHostSlot = 0;
   const Peer* host_peer = find_peer(match, kHostSlot);
@@ -171,12 +187,25 @@ Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddres
 
   const std::string_view path_text = *path == tunnel::PeerPath::Direct ? text::kDirectLink : text::kThroughLobby;
   show(lobby, std::string(text::kPlayingWith) + host, path_text, MatchStage::Waiting, path_text);
-  auto child = start_game(start.game, mode_arguments(JoinMode{SocketAddress::loopback_v4(match.game_port)}));
-  if (!child) return std::unexpected(Failure{child.error().chain(), child.error()});
+  if (auto started = start_in(start.game, JoinMode{SocketAddress::loopback_v4(match.game_port)}, game); !started)
+    return started;
   show(lobby, std::string(text::kPlayingWith) + host, path_text, MatchStage::Playing, path_text);
-  auto code = child->wait();
+  auto code = game->child.wait();
   if (!code) return std::unexpected(Failure{code.error().chain(), code.error()});
   return {};
+}
+
+// match/end until the lobby answers: one that is lost would leave the match listed for
+// every player. Any answer, even a refusal, ends the attempts; the next snapshot shows
+// what the lobby made of it.
+void tell_match_ended(const SharedLobby& lobby, const std::string& token, const PartyMatchSettings& s) {
+  for (int retries = 0;; ++retries) {
+    auto reply = lobby.client.request_without_name(endpoint::kMatchEnd, token);
+    if (reply || reply.error().kind != LobbyError::Kind::Unreachable) return;
+    if (retries == kMatchEndRetries) break;
+    std::this_thread::sleep_for(s.match_end_retry);
+  }
+  std::fprintf(stderr, "match/end did not reach the lobby\n");
 }
 
 }  // namespace
@@ -208,26 +237,33 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
   // An error left by an earlier game would otherwise stand in for this match's progress.
   lobby->locked([](LobbyFields& f) { f.play_error.reset(); });
   std::optional<tunnel::Tunnel> tunnel;
+  std::optional<StartedGame> game;
   Outcome outcome;
   if (auto relay = lobby_relay_address(lobby->client.base_url(), start.match.udp_port); !relay) {
     outcome = std::unexpected(failure(text::kNoLobbyAddress));
   } else if (start.match.role == MatchRole::Host) {
-    outcome = run_host(*lobby, start, *relay, tunnel, settings);
+    outcome = run_host(*lobby, start, *relay, tunnel, game, settings);
   } else {
-    outcome = run_join(*lobby, start, *relay, tunnel, settings);
+    outcome = run_join(*lobby, start, *relay, tunnel, game, settings);
   }
 
   if (tunnel) tunnel->close();
   if (!outcome) std::fprintf(stderr, "party match failed: %s\n", outcome.error().logged.chain().c_str());
+  const bool game_runs = game && !game->child.has_exited();
   lobby->locked([&](LobbyFields& f) {
-    f.play.reset();
+    if (game_runs) {
+      f.play = play_status_for(game->mode);
+    } else {
+      f.play.reset();
+    }
     f.match_stage = MatchStage::None;
     f.match_path.reset();
+    f.ended_match = start.match.id;
     if (!outcome) f.play_error = outcome.error().shown;
   });
   lobby->redraw();
-  // The lobby's answer changes nothing here; the next snapshot shows the match gone.
-  (void)lobby->client.request_without_name(endpoint::kMatchEnd, start.token);
+  tell_match_ended(*lobby, start.token, settings);
+  if (game_runs) watch_game(lobby, std::move(game->child));
 }
 
 void start_party_match(SharedLobbyHandle lobby, MatchStart start) {

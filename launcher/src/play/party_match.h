@@ -26,7 +26,11 @@ struct PartyMatchSettings {
   // Where the tunnel's remote socket is bound: all interfaces. Tests narrow it to loopback.
   SocketAddress tunnel_bind = SocketAddress::v4(std::uint32_t{0}, 0);
   tunnel::TunnelTiming tunnel_timing;
+  std::chrono::milliseconds match_end_retry{3'000};  // between match/end attempts
 };
+
+// How often match/end is sent again after the lobby gave no answer.
+inline constexpr int kMatchEndRetries = 3;
 
 // The texts the job shows and the failures it ends with.
 namespace match_text {
@@ -60,9 +64,12 @@ std::string host_detail(const std::vector<std::string>& waiting_for);
 bool game_port_answers(std::uint16_t port, std::chrono::milliseconds timeout);
 
 // The job's body: runs the match to its end. It starts by clearing an earlier play error.
-// Every ending (the game closed, or any
-// failure, which is left as the play error) closes the tunnel, clears the play status and
-// the match stage, and sends "match/end" with the start's token (its reply is ignored).
+// Every ending (the game closed, or any failure, which is left as the play error) closes
+// the tunnel, clears the match stage, marks the match as ended here (so it no longer holds
+// the play panel, however long the lobby keeps listing it) and sends "match/end" with the
+// start's token, again up to kMatchEndRetries times while the lobby gives no answer. A
+// game that outlives its match (a failure after it started) keeps the play status of a
+// direct game in its mode and is watched to its end like one.
 void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettings settings = {});
 
 // The default match starter: run_party_match as a background job.

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "platform/http.h"
-#include "platform/process.h"
 #include "net/resolve.h"
 #include "platform/text.h"
 
@@ -27,7 +26,7 @@ std::optional<std::uint16_t> parse_port_plus(std::string_view s) {
 }  // namespace
 
 LobbyClient::LobbyClient(std::string base_url, LobbySettings settings)
-    : base_url_(normalize_lobby_base(base_url)), settings_(settings) {
+    : base_url_(without_trailing_slashes(base_url)), settings_(settings) {
   // The client is built on the starting thread, before any job can make a request.
   http_global_init();
 }
@@ -52,7 +51,11 @@ LobbyResult<std::string> perform(const LobbySettings& settings, Call call) {
     request.has_body = true;
     request.body = std::move(*call.body);
   }
-  if (call.token) request.headers.emplace_back("authorization", "Bearer " + std::string(*call.token));
+  if (call.token) {
+    // The decoders refuse such tokens already; a header line is never built from one.
+    if (!is_bearer_token(*call.token)) return std::unexpected(LobbyError::unreachable());
+    request.headers.emplace_back("authorization", "Bearer " + std::string(*call.token));
+  }
   request.connect_timeout = settings.connect_timeout;
   request.total_timeout = call.timeout;
   request.body_cap = settings.body_cap;
@@ -110,10 +113,6 @@ LobbyResult<void> LobbyClient::request_without_name(std::string_view endpoint, s
   return ignored(perform(settings_, {"POST", base_url_ + "/api/" + std::string(endpoint), token,
                                      std::string(kNullBody), settings_.action_timeout}));
 }
-
-std::string normalize_lobby_base(std::string_view url) { return without_trailing_slashes(url); }
-
-std::string lobby_base_url_from_env() { return address_setting("KESTRUNE_LOBBY_URL", KESTRUNE_DEFAULT_LOBBY_URL); }
 
 std::string lobby_relay_host(std::string_view base_url) {
   std::string_view rest = base_url;

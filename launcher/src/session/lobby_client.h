@@ -37,12 +37,16 @@ struct LobbySettings {
   std::chrono::milliseconds action_timeout{15'000};  // sign-in, account creation, actions
   std::chrono::milliseconds poll_timeout{40'000};    // the state poll, held by the lobby
   std::chrono::milliseconds poll_retry{3'000};       // wait after a failed poll
+  // A poll answered with the version it sent starts no sooner than this after the one
+  // before it began, so a lobby that does not hold polls cannot spin the launcher.
+  std::chrono::milliseconds poll_min_interval{1'000};
   std::uint64_t body_cap = 10 * 1024 * 1024;
   long max_redirects = 10;
 };
 
 class LobbyClient {
  public:
+  // Trailing "/" of the base URL are dropped.
   explicit LobbyClient(std::string base_url, LobbySettings settings = {});
 
   const std::string& base_url() const { return base_url_; }
@@ -59,11 +63,6 @@ class LobbyClient {
   std::string base_url_;
   LobbySettings settings_;
 };
-
-// Every trailing "/" removed; an empty value stays empty.
-std::string normalize_lobby_base(std::string_view url);
-// KESTRUNE_LOBBY_URL when set and valid UTF-8, else the built-in default; normalised.
-std::string lobby_base_url_from_env();
 
 // The host part of the base URL: after the first "://", up to the first "/", without a
 // trailing ":port" (digits, an optional leading "+", at most 65535).

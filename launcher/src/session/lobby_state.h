@@ -37,8 +37,12 @@ struct LobbyFields {
   // Play and match fields.
   std::optional<PlayStatus> play;          // set while a game the launcher started runs
   std::optional<std::string> play_error;   // stays until the interface clears it
+  std::optional<std::string> looking_up;   // the name a JOIN is looking up
+  std::uint64_t play_request = 0;          // raised by each SOLO, HOST and JOIN; a lookup
+                                           // that is no longer the newest drops its answer
   std::optional<InstalledGame> installed_game;
   std::optional<std::uint64_t> started_match;  // id of the match whose job was started
+  std::optional<std::uint64_t> ended_match;    // id of the last match whose job has ended
   MatchStage match_stage = MatchStage::None;
   std::optional<std::string> match_path;   // "direct link" / "through the lobby"
 };

@@ -144,6 +144,7 @@ std::optional<Session> decode_name_token(std::string_view text) {
   if (!j) return std::nullopt;
   Session s;
   if (!read_string(*j, "name", s.name) || !read_string(*j, "token", s.token)) return std::nullopt;
+  if (!is_bearer_token(s.token)) return std::nullopt;
   return s;
 }
 
@@ -153,6 +154,18 @@ std::string literal(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_bearer_token(std::string_view token) {
+  auto body_char = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '+' || c == '/';
+  };
+  std::size_t i = 0;
+  while (i < token.size() && body_char(token[i])) ++i;
+  if (i == 0) return false;
+  while (i < token.size() && token[i] == '=') ++i;
+  return i == token.size();
+}
 
 std::optional<Session> decode_session(std::string_view text) {
   try {

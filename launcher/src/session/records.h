@@ -77,6 +77,11 @@ inline Snapshot empty_snapshot(std::string name) {
 
 using Account = Session;  // account.json holds the same two keys
 
+// Whether `token` can stand after "Bearer " in a header: one or more letters, digits,
+// "-", ".", "_", "~", "+" or "/", then any number of "=" (the bearer token68 form). Session
+// and Account decoding refuse any other token, so a lobby can never write a header line.
+bool is_bearer_token(std::string_view token);
+
 // Each decoder yields the record or nothing; the reader's own words are never shown.
 std::optional<Session> decode_session(std::string_view text);
 std::optional<Refusal> decode_refusal(std::string_view text);

@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -39,9 +40,10 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
     });
     if (!live) return;
 
+    const auto started = std::chrono::steady_clock::now();
     auto reply = lobby->client.poll_state(token, seen);
 
-    enum class Next { Stop, Again, Retry, SignOut };
+    enum class Next { Stop, Again, Unchanged, Retry, SignOut };
     // Only a change the window shows asks for a frame: a held poll that ends with the same
     // state, or another failed retry while the lobby is already shown as lost, draws nothing.
     bool changed = false;
@@ -50,8 +52,9 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
       if (reply) {
         changed = !f.reachable || f.lobby != *reply;
         f.reachable = true;
+        const bool moved = reply->version != seen;
         f.lobby = std::move(*reply);
-        return Next::Again;
+        return moved ? Next::Again : Next::Unchanged;
       }
       if (reply.error().kind == LobbyError::Kind::Unauthorized) return Next::SignOut;
       changed = f.reachable;
@@ -65,8 +68,10 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
         forget_sign_in_for(lobby, token);
         return;
       case Next::Again:
+      case Next::Unchanged:
         if (changed) lobby->redraw();
         run_party_match_check(lobby);
+        if (next == Next::Unchanged) std::this_thread::sleep_until(started + lobby->client.settings().poll_min_interval);
         break;
       case Next::Retry:
         if (changed) lobby->redraw();
@@ -205,6 +210,9 @@ void run_party_match_check(const SharedLobbyHandle& lobby) {
     if (f.started_match == f.lobby.game->id || f.play) return std::nullopt;
     f.started_match = f.lobby.game->id;
     f.error.reset();
+    // A JOIN still looking its address up gives way to the match.
+    ++f.play_request;
+    f.looking_up.reset();
     return MatchStart{f.session->token, *f.lobby.game, *f.installed_game};
   });
   if (start) lobby->match_starter(lobby, std::move(*start));

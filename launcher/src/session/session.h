@@ -72,8 +72,9 @@ void report_lobby_error(const SharedLobbyHandle& lobby, const LobbyError& error)
 
 // Starts the party match job (through SharedLobby::match_starter) when signed in, the
 // installed game is known, the snapshot carries a match whose id was not started yet and
-// no launcher-started game runs. At most one job per match id. Any thread; called by the
-// polling job after each snapshot and by the frame update when the game becomes ready.
+// no launcher-started game runs. At most one job per match id; a JOIN lookup still running
+// is superseded. Any thread; called by the polling job after each snapshot, by the frame
+// update when the game becomes ready, and when a game the launcher started has ended.
 void run_party_match_check(const SharedLobbyHandle& lobby);
 
 }  // namespace kestrune

@@ -16,7 +16,9 @@ SelfUpdateHooks SelfUpdateHooks::defaults() {
   h.replace = [](const std::filesystem::path& new_file, const std::filesystem::path& running) {
     return replace_running_program(new_file, running);
   };
-  h.restart = [](const std::filesystem::path& program) { return restart_launcher(program); };
+  h.restart = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return restart_launcher(program, args);
+  };
   return h;
 }
 
@@ -47,10 +49,10 @@ Result<LauncherUpdate> update_launcher(HttpTransfers& net, std::string_view base
   return LauncherUpdate{LauncherUpdateOutcome::Replaced, *running};
 }
 
-Result<void> restart_launcher(const std::filesystem::path& program) {
+Result<void> restart_launcher(const std::filesystem::path& program, const std::vector<std::string>& args) {
   SpawnOptions options;
   options.program = program;
-  options.args = program_arguments();
+  options.args = args;
   auto child = spawn_process(options);
   if (!child) return fail(child.error().wrap("the new launcher did not start"));
   return {};  // the ChildProcess goes out of scope without waiting

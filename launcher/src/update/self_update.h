@@ -28,7 +28,7 @@ struct LauncherUpdate {
 struct SelfUpdateHooks {
   std::function<Result<std::filesystem::path>()> running_program;
   std::function<Result<void>(const std::filesystem::path& new_file, const std::filesystem::path& running)> replace;
-  std::function<Result<void>(const std::filesystem::path& program)> restart;
+  std::function<Result<void>(const std::filesystem::path& program, const std::vector<std::string>& args)> restart;
   static SelfUpdateHooks defaults();
 };
 
@@ -41,8 +41,8 @@ std::filesystem::path launcher_download_path(const std::filesystem::path& runnin
 Result<LauncherUpdate> update_launcher(HttpTransfers& net, std::string_view base_url, const Manifest& manifest,
                                        const SelfUpdateHooks& hooks, const DownloadSettings& settings);
 
-// Starts `program` with this process's arguments and does not wait for it.
+// Starts `program` with `args` (this launcher's own arguments) and does not wait for it.
 // Error: "the new launcher did not start" (cause: the system's text).
-Result<void> restart_launcher(const std::filesystem::path& program);
+Result<void> restart_launcher(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace kestrune

@@ -17,21 +17,70 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "update/download_finisher.h"
+#include "update/release_keys.h"
 
 namespace kestrune {
 namespace {
 
-void log_failure(const Error& e) {
-  std::string line = "update failed: " + e.chain() + "\n";
+void log_line(const std::string& line) {
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
+void log_failure(const Error& e) { log_line("update failed: " + e.chain() + "\n"); }
+
+Error unreachable(const std::string& why) { return Error("The update server could not be reached (" + why + ")"); }
+
+std::string status_text(long status) { return "the server answered " + std::to_string(status); }
+
+// GET of a file beside the manifest; a reply with an error status is a failure too.
+std::expected<std::string, HttpFailure> get_release_file(HttpTransfers& net, const UpdateConfig& config,
+                                                         std::string url, std::uint64_t cap) {
+  HttpRequest req;
+  req.url = std::move(url);
+  req.connect_timeout = config.settings.download.connect_timeout;
+  req.low_speed_time = config.settings.download.low_speed_time;
+  req.low_speed_bytes = config.settings.download.low_speed_bytes;
+  req.body_cap = cap;
+  auto reply = net.perform(std::move(req));
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status < 200 || reply->status >= 300)
+    return std::unexpected(HttpFailure{HttpFailure::Stage::Request, reply->status, ""});
+  return std::move(reply->body);
+}
+
+bool error_status(long status) { return status != 0 && (status < 200 || status >= 300); }
+
+// No reply or an error status: the server was not reached; a body that failed: `unreadable`.
+Error fetch_error(const HttpFailure& f, const char* unreadable) {
+  if (error_status(f.status)) return unreachable(status_text(f.status));
+  if (f.stage == HttpFailure::Stage::Request) return unreachable(f.text);
+  return Error(unreadable, f.text);
+}
+
+Result<std::string> fetch_manifest_text(HttpTransfers& net, const UpdateConfig& config) {
+  auto body =
+      get_release_file(net, config, manifest_url(config.base_url, config.platform), config.settings.manifest_cap);
+  if (!body) return fail(fetch_error(body.error(), "could not read the manifest"));
+  return std::move(*body);
+}
+
+// The signature beside the manifest: nullopt when the server has none (404 or 410).
+std::expected<std::optional<std::string>, FetchFailure> fetch_signature_text(HttpTransfers& net,
+                                                                          const UpdateConfig& config) {
+  auto body =
+      get_release_file(net, config, manifest_url(config.base_url, config.platform) + ".minisig", kSignatureCap);
+  if (body) return std::optional<std::string>(std::move(*body));
+  const HttpFailure& f = body.error();
+  if (f.status == 404 || f.status == 410) return std::nullopt;
+  if (f.stage == HttpFailure::Stage::TooLarge && !error_status(f.status))
+    return std::unexpected(FetchFailure{
+        Error("the release signature does not match", "it is longer than " + std::to_string(kSignatureCap) + " bytes"),
+        true});
+  return std::unexpected(FetchFailure{fetch_error(f, "could not read the release signature")});
+}
+
 }  // namespace
-
-std::string trim_base_url(std::string_view url) { return without_trailing_slashes(url); }
-
-std::string update_base_url() { return address_setting("KESTRUNE_UPDATE_URL", KESTRUNE_DEFAULT_UPDATE_URL); }
 
 std::string manifest_url(std::string_view base_url, std::string_view platform) {
   std::string url(base_url);
@@ -41,33 +90,44 @@ std::string manifest_url(std::string_view base_url, std::string_view platform) {
   return url;
 }
 
-UpdateConfig default_update_config(const std::filesystem::path& data_dir) {
+std::optional<std::vector<PublicKey>> compiled_release_keys() {
+  constexpr std::string_view kCompiled = KESTRUNE_RELEASE_KEYS;
+  if (kCompiled.find_first_not_of("; ") == std::string_view::npos) return std::nullopt;
+  auto keys = parse_public_keys(kCompiled);
+  // The build checks every key; should one still not read, no key is trusted rather than
+  // the build falling back to taking unsigned releases.
+  if (!keys) return std::vector<PublicKey>{};
+  return *keys;
+}
+
+UpdateConfig default_update_config(const std::filesystem::path& data_dir, const LaunchSettings& settings) {
   UpdateConfig c;
   c.data_dir = data_dir;
-  c.base_url = update_base_url();
+  c.base_url = settings.update_url;
+  c.program_args = settings.program_args;
+  c.release_keys = compiled_release_keys();
   return c;
 }
 
-Result<Manifest> fetch_manifest(HttpTransfers& net, const UpdateConfig& config) {
-  HttpRequest req;
-  req.url = manifest_url(config.base_url, config.platform);
-  req.connect_timeout = config.settings.download.connect_timeout;
-  req.low_speed_time = config.settings.download.low_speed_time;
-  req.low_speed_bytes = config.settings.download.low_speed_bytes;
-  req.body_cap = config.settings.manifest_cap;
-  auto reply = net.perform(std::move(req));
-  auto unreachable = [](const std::string& why) {
-    return fail("The update server could not be reached (" + why + ")");
-  };
-  auto status_text = [](long status) { return "the server answered " + std::to_string(status); };
-  if (!reply) {
-    const HttpFailure& f = reply.error();
-    if (f.status != 0 && (f.status < 200 || f.status >= 300)) return unreachable(status_text(f.status));
-    if (f.stage == HttpFailure::Stage::Request) return unreachable(f.text);
-    return fail(Error("could not read the manifest", f.text));
+std::expected<FetchedRelease, FetchFailure> fetch_release(HttpTransfers& net, const UpdateConfig& config) {
+  auto text = fetch_manifest_text(net, config);
+  if (!text) return std::unexpected(FetchFailure{text.error()});
+  FetchedRelease release;
+  if (config.release_keys) {
+    auto signature = fetch_signature_text(net, config);
+    if (!signature) return std::unexpected(signature.error());
+    std::optional<std::uint64_t> installed_timestamp;
+    if (auto stamp = read_installed_stamp(config.data_dir)) installed_timestamp = stamp->timestamp;
+    // Checked before the manifest is parsed: the parser sees only what the studio signed.
+    auto stamp = check_release_signature(*text, *signature, *config.release_keys, config.platform,
+                                         installed_timestamp);
+    if (!stamp) return std::unexpected(FetchFailure{stamp.error(), true});
+    release.signature = std::move(**signature);
   }
-  if (reply->status < 200 || reply->status >= 300) return unreachable(status_text(reply->status));
-  return parse_manifest(reply->body);
+  auto manifest = parse_manifest(*text);
+  if (!manifest) return std::unexpected(FetchFailure{manifest.error()});
+  release.manifest = std::move(*manifest);
+  return release;
 }
 
 Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& before, const std::filesystem::path& game,
@@ -229,11 +289,16 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   });
   // One set of connections for the run's every request.
   HttpTransfers net(config.settings.connections);
-  auto manifest = fetch_manifest(net, config);
-  if (!manifest) {
-    if (auto installed = records.get().installed) return finish(Ready{std::move(*installed), true});
-    return failed(manifest.error());
+  auto fetched = fetch_release(net, config);
+  if (!fetched) {
+    const FetchFailure& why = fetched.error();
+    if (auto installed = records.get().installed) {
+      if (why.refused) log_line("update refused: " + why.error.chain() + "\n");
+      return finish(Ready{std::move(*installed), true});
+    }
+    return failed(why.error);
   }
+  Manifest& manifest = fetched->manifest;
 
   // installed.json stays as it is until the new release is wholly in place: it names the
   // last release that was, which a start without the server offers to play, and it lists
@@ -241,13 +306,13 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   // it is listed in installing.json before the first file is placed.
   const PlanInputs before = records.get();
   auto planned = std::async(std::launch::async, [&] {
-    return plan_update(*manifest, before, game_dir(config.data_dir), config.settings.hash_threads);
+    return plan_update(manifest, before, game_dir(config.data_dir), config.settings.hash_threads);
   });
-  auto launcher = update_launcher(net, config.base_url, *manifest, config.self, config.settings.download);
+  auto launcher = update_launcher(net, config.base_url, manifest, config.self, config.settings.download);
   auto plan = planned.get();
   if (!launcher) return failed(launcher.error());
   if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
-    if (auto r = config.self.restart(launcher->program); !r) return failed(r.error());
+    if (auto r = config.self.restart(launcher->program, config.program_args); !r) return failed(r.error());
     return finish(Restarting{});
   }
   if (!plan) return failed(plan.error());
@@ -304,14 +369,15 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     if (*folder) (*folder)->remove_file(relative.filename());
   }
 
-  // A run that found everything in place leaves the records as they are.
+  // A run that found everything in place, signature and all, leaves the records as they are.
   const bool recorded = plan->needed.empty() && before.installing.empty() && before.installed &&
-                        *before.installed == *manifest;
+                        *before.installed == manifest &&
+                        read_file(installed_signature_path(config.data_dir)).value_or("") == fetched->signature;
   if (!recorded) {
-    if (auto r = write_installed(config.data_dir, *manifest); !r) return failed(r.error());
+    if (auto r = write_installed(config.data_dir, manifest, fetched->signature); !r) return failed(r.error());
     remove_installing(config.data_dir);
   }
-  return finish(Ready{std::move(*manifest), false});
+  return finish(Ready{std::move(manifest), false});
 }
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,15 +13,19 @@
 #include <vector>
 
 #include "manifest/manifest.h"
+#include "manifest/signature.h"
 #include "update/self_update.h"
 #include "platform/files.h"
 #include "platform/jobs.h"
+#include "platform/launch_settings.h"
 #include "update/download.h"
 #include "update/update_state.h"
 
 namespace kestrune {
 
 inline constexpr std::uint64_t kManifestCap = 4'194'304;
+// A signature file is four short lines; anything this long is not one.
+inline constexpr std::uint64_t kSignatureCap = 65'536;
 // Files hashed at once by default (never more than the cores): past this, small files wait
 // on the file system rather than on hashing.
 inline constexpr unsigned kMaxHashThreads = 12;
@@ -38,22 +43,41 @@ struct UpdateSettings {
 struct UpdateConfig {
   std::filesystem::path data_dir;
   std::string base_url;               // trailing slashes already removed
+  std::vector<std::string> program_args;  // what a new launcher is started with
   std::string platform{kPlatformSegment};
   UpdateSettings settings;
   SelfUpdateHooks self = SelfUpdateHooks::defaults();
+  // The keys a release must be signed with. Unset (a build without keys): no signature is
+  // fetched and the release is taken as the server sends it. Set, even to no key at all:
+  // every release must carry a good signature by one of them.
+  std::optional<std::vector<PublicKey>> release_keys;
 };
 
-// Every trailing '/' removed.
-std::string trim_base_url(std::string_view url);
-// KESTRUNE_UPDATE_URL when set and valid UTF-8, else the built-in default; trimmed.
-std::string update_base_url();
+// The keys this build was configured with (KESTRUNE_RELEASE_KEYS); unset when there are none.
+// Compiled in, never a launch setting: nothing at run time can add a key.
+std::optional<std::vector<PublicKey>> compiled_release_keys();
+
 std::string manifest_url(std::string_view base_url, std::string_view platform);
 
-// The configuration the launcher runs with for this data directory.
-UpdateConfig default_update_config(const std::filesystem::path& data_dir);
+// The configuration the launcher runs with for this data directory: the settings' update
+// address and program arguments, and the build's release keys.
+UpdateConfig default_update_config(const std::filesystem::path& data_dir, const LaunchSettings& settings);
 
-// Fetches and checks the release's manifest over `net`.
-Result<Manifest> fetch_manifest(HttpTransfers& net, const UpdateConfig& config);
+// A release as fetched and accepted: its manifest and, in a build with keys, the text of
+// its signature (kept beside installed.json once it is installed).
+struct FetchedRelease {
+  Manifest manifest;
+  std::string signature;
+};
+
+struct FetchFailure {
+  Error error;
+  bool refused = false;  // the signature was refused (logged even when an installed release is played)
+};
+
+// Fetches the manifest and, with keys, its signature, over `net`; checks the signature
+// against the keys and the installed release's stamp, then the manifest.
+std::expected<FetchedRelease, FetchFailure> fetch_release(HttpTransfers& net, const UpdateConfig& config);
 
 // One release file and the place it goes under the game folder.
 struct PlannedFile {

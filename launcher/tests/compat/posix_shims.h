@@ -1,14 +1,10 @@
-// The few POSIX C calls the tests use to set up their world (environment variables, a
-// fresh temporary folder), mapped onto the Windows C runtime. Force-included into the
-// Windows test programs only; the launcher itself never uses these.
+// The POSIX environment calls the tests use to set up their world, mapped onto the Windows
+// C runtime. Force-included into the Windows test programs only; the launcher
+// itself never uses these.
 #pragma once
 
 #ifdef _WIN32
-#include <direct.h>
-#include <io.h>
-
 #include <cstdlib>
-#include <cstring>
 
 #include <string>
 
@@ -59,10 +55,5 @@ inline int unsetenv(const char* name) {
   _putenv_s(name, "");
   SetEnvironmentVariableW(kestrune_test_shim::to_utf16(name).c_str(), nullptr);
   return 0;
-}
-
-inline char* mkdtemp(char* tmpl) {
-  if (_mktemp_s(tmpl, std::strlen(tmpl) + 1) != 0) return nullptr;
-  return _mkdir(tmpl) == 0 ? tmpl : nullptr;
 }
 #endif

@@ -1,5 +1,6 @@
 // The real window program under a real X display (Xvfb in the test run): the screenshot
-// mode, a normal run, and the data directory's failure.
+// mode, a normal run, the data directory's failure, the window's scale, and names and
+// notes in many scripts drawn sharp at twice the scale.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stdlib.h>
@@ -14,18 +15,25 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include "support/loopback_server.h"
+
+#include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kLauncher = fs::path(KESTRUNE_BIN_DIR) / ("kestrune-launcher" KESTRUNE_EXE_SUFFIX);
+const fs::path kLauncher = kestrune::test::launcher_program();
 
 struct ProgramRun {
   int status = -1;  // exit code, or -1 when it had to be stopped
@@ -34,11 +42,12 @@ struct ProgramRun {
 
 #ifdef _WIN32
 // Runs the launcher in `cwd` with `env` added (through this process's environment, which
-// the child inherits); ends it after `limit`. Its standard error goes to a file.
+// the child inherits; an empty value removes the variable); ends it after `limit`. Its
+// standard error goes to a file.
 ProgramRun run_launcher(const std::vector<std::string>& args, const fs::path& cwd,
                  const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit) {
   fs::path err_file = cwd / "stderr.txt";
-  for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  for (auto& [k, v] : env) v.empty() ? unsetenv(k.c_str()) : setenv(k.c_str(), v.c_str(), 1);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE err = CreateFileW(err_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
   STARTUPINFOW si{};
@@ -71,7 +80,8 @@ ProgramRun run_launcher(const std::vector<std::string>& args, const fs::path& cw
   return run;
 }
 #else
-// Runs the launcher in `cwd` with `env` added; stops it with SIGTERM after `limit`.
+// Runs the launcher in `cwd` with `env` added (an empty value removes the variable); stops
+// it with SIGTERM after `limit`.
 ProgramRun run_launcher(const std::vector<std::string>& args, const fs::path& cwd,
                  const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit,
                  bool unset_home = false) {
@@ -83,7 +93,7 @@ ProgramRun run_launcher(const std::vector<std::string>& args, const fs::path& cw
       unsetenv("HOME");
       unsetenv("XDG_DATA_HOME");
     }
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    for (auto& [k, v] : env) v.empty() ? unsetenv(k.c_str()) : setenv(k.c_str(), v.c_str(), 1);
     FILE* f = freopen(err_file.c_str(), "w", stderr);
     (void)f;
     std::vector<char*> argv{const_cast<char*>(kLauncher.c_str())};
@@ -122,15 +132,13 @@ class LauncherProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "gui tests need a display (scripts/test runs them under xvfb-run)";
-    std::string tmpl = (fs::temp_directory_path() / "kestrune-gui-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    dir = scratch.path();
     env = {{"HOME", (dir / "home").string()},
            {"XDG_DATA_HOME", (dir / "home" / "data").string()},
            {"KESTRUNE_UPDATE_URL", "http://127.0.0.1:9"},
            {"KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune"}};
   }
-  void TearDown() override { fs::remove_all(dir); }
+  kestrune::test::ScratchDir scratch{"kestrune-gui"};
   fs::path dir;
   std::vector<std::pair<std::string, std::string>> env;
 };
@@ -173,6 +181,163 @@ TEST_F(LauncherProgram, NoHomeDirectoryEndsWithAFailure) {
   EXPECT_NE(r.status, -1);
   EXPECT_NE(r.err.find("this system has no home directory"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "kestrune-shot.png"));
+}
+#endif
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  float luma(int x, int y) const {
+    const unsigned char* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+    return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+  }
+};
+
+Picture load_picture(const fs::path& path) {
+  Picture pic;
+  int n = 0;
+  unsigned char* px = stbi_load(path.string().c_str(), &pic.width, &pic.height, &n, 3);
+  if (!px) return {};
+  pic.rgb.assign(px, px + static_cast<std::size_t>(pic.width) * pic.height * 3);
+  stbi_image_free(px);
+  return pic;
+}
+
+TEST_F(LauncherProgram, ScaleSettingSizesTheWindowInPixels) {
+  struct Case {
+    const char* setting;
+    int width, height;
+    bool complains;
+  } cases[] = {{"2", 2240, 1260, false}, {"1.5", 1680, 945, false}, {"7", 1120, 630, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto run_env = env;
+    run_env.emplace_back("KESTRUNE_SCALE", c.setting);
+    ProgramRun r = run_launcher({"--shot", "0.5", "scaled.png"}, dir, run_env, 30s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Picture pic = load_picture(dir / "scaled.png");
+    EXPECT_EQ(pic.width, c.width);
+    EXPECT_EQ(pic.height, c.height);
+    EXPECT_EQ(r.err.find("KESTRUNE_SCALE is not a number from 1 to 4") != std::string::npos, c.complains) << r.err;
+  }
+}
+
+#ifndef _WIN32  // signed in and installing a game: on Windows that would be the user's own data directory
+// Copies a test's picture to $KESTRUNE_KEEP_PICTURES/`name` when that is set, so the
+// pictures in docs/ are the ones the tests look at.
+void keep_picture(const fs::path& from, const std::string& name) {
+  const char* dir = std::getenv("KESTRUNE_KEEP_PICTURES");
+  if (!dir || !*dir) return;
+  std::error_code ec;
+  fs::copy_file(from, fs::path(dir) / name, fs::copy_options::overwrite_existing, ec);
+  EXPECT_FALSE(ec) << "could not keep " << name << ": " << ec.message();
+}
+
+// The share of a text's pixels on its edges: pixels part way between the background and
+// the text colour, over pixels at the text colour. Sharp text at twice the scale has
+// strokes twice as wide with edges as thin as before, so the share falls; a picture
+// stretched from a smaller one has edges twice as wide too, and the share stays.
+double edge_share(const Picture& pic, int x0, int y0, int x1, int y1) {
+  std::vector<float> l;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) l.push_back(pic.luma(x, y));
+  std::vector<float> sorted = l;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const float bg = sorted[sorted.size() / 2];
+  const float top = *std::max_element(l.begin(), l.end());
+  if (top - bg < 100.0f) return -1.0;  // no text here
+  std::size_t part = 0, full = 0;
+  for (float v : l) {
+    const float t = (v - bg) / (top - bg);
+    if (t >= 0.85f) ++full;
+    else if (t > 0.15f) ++part;
+  }
+  return full ? static_cast<double>(part) / static_cast<double>(full) : -1.0;
+}
+
+// `pic` stretched to twice its size with linear filtering, as a 1× picture on a 2× display.
+Picture stretched(const Picture& pic) {
+  Picture out;
+  out.width = pic.width * 2;
+  out.height = pic.height * 2;
+  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y) {
+    const float sy = std::clamp((y + 0.5f) / 2.0f - 0.5f, 0.0f, pic.height - 1.0f);
+    const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, pic.height - 1);
+    const float fy = sy - y0;
+    for (int x = 0; x < out.width; ++x) {
+      const float sx = std::clamp((x + 0.5f) / 2.0f - 0.5f, 0.0f, pic.width - 1.0f);
+      const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, pic.width - 1);
+      const float fx = sx - x0;
+      for (int ch = 0; ch < 3; ++ch) {
+        auto at = [&](int xx, int yy) { return pic.rgb[(static_cast<std::size_t>(yy) * pic.width + xx) * 3 + ch]; };
+        const float v = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+        out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3 + ch] = static_cast<unsigned char>(v + 0.5f);
+      }
+    }
+  }
+  return out;
+}
+
+// A signed-in player whose friends and release notes are in Polish, Czech, Russian, Greek,
+// Chinese and Japanese, on an X screen of 192 dpi: once forced to 1×, once at the scale
+// the screen's DPI gives.
+TEST_F(LauncherProgram, EveryScriptDrawnAndSharpAtTheDisplaysScale) {
+  kestrune::test::VirtualScreen screen(2560, 1440, 192);
+  ASSERT_FALSE(screen.display().empty()) << "Xvfb (scripts/setup) could not be started";
+  const std::string snapshot = R"({"version": 1, "name": "Łukasz", "friends": [
+      {"name": "Kateřina Dvořáková", "status": "in_game"},
+      {"name": "Дмитрий Соколов", "status": "online"},
+      {"name": "Ελένη Παπαδοπούλου", "status": "online"},
+      {"name": "王小明", "status": "in_party"},
+      {"name": "山田花子", "status": "offline"},
+      {"name": "O’Neil", "status": "offline"}],
+    "requests_in": ["Zbigniew Żółć"], "requests_out": [], "invites": [], "party": null, "game": null})";
+  kestrune::test::LoopbackServer servers(
+      {"Nowa mapa: Żuławy — zażółć gęślą jaźń; příliš žluťoučký kůň úpěl ďábelské ódy",
+       "Новая карта и голосовой чат; Ξεσκεπάζω την ψυχοφθόρα βδελυγμία", "新地图：盐沼之湾，潮汐与沙洲",
+       "新しいマップ「塩の湾」を追加しました"},
+      snapshot);
+  fs::create_directories(dir / "home" / "data" / "kestrune");
+  std::ofstream(dir / "home" / "data" / "kestrune" / "account.json") << R"({"name":"Łukasz","token":"t-1"})";
+  env = {{"HOME", (dir / "home").string()},
+         {"XDG_DATA_HOME", (dir / "home" / "data").string()},
+         {"KESTRUNE_UPDATE_URL", servers.update_url()},
+         {"KESTRUNE_LOBBY_URL", servers.lobby_url()},
+         {"DISPLAY", screen.display()},
+         {"LANG", "C.UTF-8"}};
+
+  auto one_env = env;
+  one_env.emplace_back("KESTRUNE_SCALE", "1");
+  auto two_env = env;
+  two_env.emplace_back("KESTRUNE_SCALE", "");  // from the screen's DPI
+  ProgramRun one = run_launcher({"--shot", "2.5", "one.png"}, dir, one_env, 30s);
+  ProgramRun two = run_launcher({"--shot", "2.5", "two.png"}, dir, two_env, 30s);
+  for (const ProgramRun* r : {&one, &two}) {
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->err.find("no installed font"), std::string::npos) << r->err;
+    EXPECT_EQ(r->err.find("update failed"), std::string::npos) << r->err;
+  }
+  const Picture a = load_picture(dir / "one.png"), b = load_picture(dir / "two.png");
+  ASSERT_EQ(a.width, 1120);
+  ASSERT_EQ(a.height, 630);
+  ASSERT_EQ(b.width, 2240);
+  ASSERT_EQ(b.height, 1260);
+  keep_picture(dir / "one.png", "every-script.png");
+  keep_picture(dir / "two.png", "scale-200.png");
+
+  // The friends list, in points: the right column's content above the add-friend area.
+  const int x0 = 836, y0 = 56, x1 = 1104, y1 = 424;
+  const double at_one = edge_share(a, x0, y0, x1, y1);
+  const double at_two = edge_share(b, 2 * x0, 2 * y0, 2 * x1, 2 * y1);
+  const double stretched_one = edge_share(stretched(a), 2 * x0, 2 * y0, 2 * x1, 2 * y1);
+  ASSERT_GT(at_one, 0.0) << "no text in the friends list";
+  ASSERT_GT(at_two, 0.0) << "no text in the friends list";
+  // The measure tells a stretched picture from a sharp one...
+  EXPECT_GT(stretched_one, 0.8 * at_one) << stretched_one << " / " << at_one;
+  // ...and the window at 2× is the sharp kind: its edges are no wider than at 1×.
+  EXPECT_LT(at_two, 0.75 * at_one) << "edge share at 2×: " << at_two << ", at 1×: " << at_one;
+  EXPECT_LT(at_two, 0.75 * stretched_one) << at_two << " / " << stretched_one;
 }
 #endif
 

@@ -1,26 +1,23 @@
 // The real launcher window photographs itself: the progress strip is error red across the
 // whole width when the update fails and accent across the whole width when it is ready.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <stb_image.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <memory>
 #include <string>
-#include <thread>
 
-#include "manifest/manifest.h"
 #include "platform/process.h"
-#include "platform/sha256.h"
+#include "support/loopback_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kLauncher = fs::path(KESTRUNE_BIN_DIR) / ("kestrune-launcher" KESTRUNE_EXE_SUFFIX);
+const fs::path kLauncher = test::launcher_program();
 
 struct Rgb {
   int r, g, b;
@@ -31,16 +28,8 @@ class ProgressStripWindow : public testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     ASSERT_TRUE(fs::exists(kLauncher)) << kLauncher;
-    home_ = fs::temp_directory_path() / ("kestrune-strip-" + std::to_string(std::random_device{}()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
   }
-  void TearDown() override {
-    if (server_.is_running()) server_.stop();
-    if (server_thread_.joinable()) server_thread_.join();
-    if (!home_.empty()) fs::remove_all(home_);
-  }
+  void TearDown() override { server_.reset(); }
 
   // Runs the launcher with its screenshot option and returns the picture's strip row.
   std::vector<Rgb> shoot(const std::string& update_url) {
@@ -93,39 +82,13 @@ class ProgressStripWindow : public testing::Test {
 
   // A release server on loopback: the manifest for both platform segments and its blobs.
   std::string serve_release() {
-    auto launcher_digest = file_digest(kLauncher);
-    EXPECT_TRUE(launcher_digest.has_value());
-    const std::string game = "#!/bin/sh\nexit 0\n";
-    Manifest m;
-    m.version = "0.14.2";
-    m.notes = {"First note", "Second note"};
-    m.launcher = {"kestrune-launcher", launcher_digest ? *launcher_digest : "", fs::file_size(kLauncher), true};
-    m.game = "kestrune-game";
-    m.files = {{"kestrune-game", sha256_hex(game.data(), game.size()), game.size(), true}};
-    const std::string manifest = manifest_to_pretty_json(m);
-    const fs::path launcher_path = kLauncher;
-    server_.Get(R"(/(linux|windows)/manifest\.json)", [manifest](const httplib::Request&, httplib::Response& res) {
-      res.set_content(manifest, "application/json");
-    });
-    server_.Get(R"(/blobs/([0-9a-f]{64}))", [m, game, launcher_path](const httplib::Request& req, httplib::Response& res) {
-      const std::string digest = req.matches[1];
-      if (digest == m.files[0].sha256) {
-        res.set_content(game, "application/octet-stream");
-      } else if (digest == m.launcher.sha256) {
-        std::ifstream in(launcher_path, std::ios::binary);
-        res.set_content(std::string(std::istreambuf_iterator<char>(in), {}), "application/octet-stream");
-      } else {
-        res.status = 404;
-      }
-    });
-    const int port = server_.bind_to_any_port("127.0.0.1");
-    server_thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return "http://127.0.0.1:" + std::to_string(port);
+    server_ = std::make_unique<test::LoopbackServer>(std::vector<std::string>{"First note", "Second note"});
+    return server_->update_url();
   }
 
-  fs::path home_;
-  httplib::Server server_;
-  std::thread server_thread_;
+  test::ScratchDir scratch_{"kestrune-strip"};
+  const fs::path& home_ = scratch_.path();
+  std::unique_ptr<test::LoopbackServer> server_;
 };
 
 TEST_F(ProgressStripWindow, ErrorRedAcrossTheWidthWhenTheServerIsUnreachable) {

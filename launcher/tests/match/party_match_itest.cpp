@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "support/scratch_dir.h"
 #include "support/test_lobby.h"
 #include "net/udp_socket.h"
 #include "relay.h"
@@ -36,6 +38,7 @@ PartyMatchSettings fast_settings() {
   s.ready_receive_timeout = 50ms;
   s.probe_window = 400ms;
   s.tunnel_bind = SocketAddress::loopback_v4(0);
+  s.match_end_retry = 100ms;
   return s;
 }
 
@@ -53,18 +56,6 @@ std::string read_text(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrune-match-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // A game directory whose "game" is a small script: it records its arguments and runs
 // `body` ($DEMO is the stand-in game, "$@" the launcher's arguments) with its output in
@@ -150,16 +141,16 @@ class Recorder {
 // One launcher core: its shared lobby state with a data directory of its own.
 struct Launcher {
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  TempDir data;
+  test::ScratchDir data{"kestrune-match"};
   SharedLobbyHandle lobby;
 
   explicit Launcher(const std::string& base_url, PartyMatchSettings settings = fast_settings()) {
     auto r = recorder;
-    lobby = make_shared_lobby(base_url, Redraw([r] { r->record(); }), data.path, fast_client());
+    lobby = make_shared_lobby(base_url, Redraw([r] { r->record(); }), data.path(), fast_client());
     recorder->attach(lobby);
     lobby->match_starter = party_match_starter(settings);
   }
-  fs::path game_dir() const { return data.path / "game"; }
+  fs::path game_dir() const { return data.path() / "game"; }
   void install(InstalledGame game) {
     lobby->locked([&](LobbyFields& f) { f.installed_game = std::move(game); });
   }
@@ -461,33 +452,124 @@ void expect_failed_and_ended(Solo& s, const std::string& error, bool match_end_r
   }
 }
 
-TEST(PartyMatchFailure, TheHostsGameEndsOrNeverAnswersBeforeItIsReady) {
+TEST(PartyMatchFailure, AHostGameThatEndsBeforeItIsReady) {
+  Solo s;
+  auto settings = fast_settings();
+  settings.host_ready_limit = 600ms;
+  run_party_match(s.launcher->lobby,
+                  s.start(MatchRole::Host, make_game(s.launcher->game_dir(), "exit 0"), {Peer{1, "cato", {}}}),
+                  settings);
+  expect_failed_and_ended(s, std::string(text::kClosedEarly));
+  EXPECT_TRUE(s.launcher->recorder->showed(text::kStartingTitle, text::kStartingDetail));
+  EXPECT_TRUE(s.launcher->recorder->reached(MatchStage::Waiting));
+}
+
+// The state of a process as /proc shows it: 'Z' for a zombie; nothing once it is reaped.
+std::optional<char> process_state(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
+// The match gives up on a host game that never answers, but the game runs on: it holds
+// the play panel as a direct game does until it ends, and then it is reaped.
+TEST(PartyMatchFailure, AHostGameThatOutlivesItsMatchIsWatchedToItsEnd) {
+  Solo s;
+  auto settings = fast_settings();
+  settings.host_ready_limit = 600ms;
+  const fs::path dir = s.launcher->game_dir();
+  // Runs, listening nowhere, until the test creates "stop".
+  auto game = make_game(dir, "echo $$ > pid.txt\nwhile [ ! -e stop ]; do sleep 0.05; done");
+  auto start = s.start(MatchRole::Host, game, {Peer{1, "cato", {}}});
+  const std::uint16_t port = start.match.game_port;
+  std::atomic<bool> returned{false};
+  std::thread job([&] {
+    run_party_match(s.launcher->lobby, start, settings);
+    returned = true;
+  });
+  // A failed assertion still ends the game and the job.
+  struct Ender {
+    std::thread& job;
+    fs::path dir;
+    ~Ender() {
+      stop_game(dir);
+      if (job.joinable()) job.join();
+    }
+  } ender{job, dir};
+
+  ASSERT_TRUE(eventually([&] { return s.launcher->fields().ended_match == start.match.id; }, 10s));
+  auto f = s.launcher->fields();
+  EXPECT_EQ(f.play, (PlayStatus{"Hosting", "Friends join your address on port " + std::to_string(port)}));
+  EXPECT_EQ(f.play_error, std::string(text::kTooSlow));
+  EXPECT_EQ(f.match_stage, MatchStage::None);
+  EXPECT_TRUE(eventually([&] { return s.http.count("/api/match/end") == 1; }));
+  const std::string pid = read_text(dir / "pid.txt");
+  ASSERT_FALSE(pid.empty());
+  const std::string pid_digits = pid.substr(0, pid.find('\n'));
+  auto running = process_state(pid_digits);
+  ASSERT_TRUE(running.has_value());
+  EXPECT_NE(*running, 'Z') << "the game still runs";
+  EXPECT_FALSE(returned.load()) << "the job waits for the game";
+
+  // A new match listed meanwhile starts nothing while the game runs.
+  std::atomic<int> starts{0};
+  s.launcher->lobby->match_starter = [&](SharedLobbyHandle, MatchStart) { ++starts; };
+  s.launcher->lobby->locked([&](LobbyFields& x) {
+    x.installed_game = game;
+    x.lobby.game->id = 8;
+  });
+  run_party_match_check(s.launcher->lobby);
+  EXPECT_EQ(starts.load(), 0);
+
+  stop_game(dir);
+  job.join();
+  f = s.launcher->fields();
+  EXPECT_FALSE(f.play) << "the game's end clears the status";
+  EXPECT_EQ(f.play_error, std::string(text::kTooSlow)) << "the match's failure stays for the player";
+  EXPECT_FALSE(process_state(pid_digits).has_value()) << "the game was left a zombie";
+  EXPECT_EQ(starts.load(), 1) << "the match that arrived while the game ran starts at its end";
+}
+
+TEST(PartyMatchEnd, MatchEndIsSentAgainUntilTheLobbyAnswers) {
   struct Case {
     const char* what;
-    std::string body;
-    std::string error;
+    std::vector<int> statuses;  // per attempt; 503 comes with an HTML body (no answer)
+    std::size_t attempts;
   };
   const std::vector<Case> cases = {
-      {"exits at once", "exit 0", std::string(text::kClosedEarly)},
-      {"runs without listening", "exec \"$DEMO\" --exit-after 3", std::string(text::kTooSlow)},
+      {"answered at once", {200}, 1},
+      {"answered at the third attempt", {503, 503, 200}, 3},
+      {"a refusal is an answer", {403}, 1},
+      {"never answered", {503, 503, 503, 503, 503, 503}, 1 + kMatchEndRetries},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Solo s;
+    s.http.on("POST", "/api/match/end", [&](const test::SeenRequest& r, httplib::Response& res) {
+      int status = c.statuses[std::min(r.index, c.statuses.size() - 1)];
+      if (status == 503) return test::reply(res, 503, "<html>busy</html>", "text/html");
+      if (status == 403) return test::reply(res, 403, R"({"error":"No such match."})");
+      test::reply(res, status, "{}");
+    });
     auto settings = fast_settings();
-    settings.host_ready_limit = 600ms;
+    settings.match_end_retry = 150ms;
     run_party_match(s.launcher->lobby,
-                    s.start(MatchRole::Host, make_game(s.launcher->game_dir(), c.body), {Peer{1, "cato", {}}}),
+                    s.start(MatchRole::Host, make_game(s.launcher->game_dir(), "exit 0"), {Peer{1, "cato", {}}}),
                     settings);
-    expect_failed_and_ended(s, c.error);
-    EXPECT_TRUE(s.launcher->recorder->showed(text::kStartingTitle, text::kStartingDetail));
-    EXPECT_TRUE(s.launcher->recorder->reached(MatchStage::Waiting));
+    auto ends = s.http.requests("/api/match/end");
+    ASSERT_EQ(ends.size(), c.attempts);
+    for (std::size_t i = 1; i < ends.size(); ++i) {
+      EXPECT_GE(ends[i].at - ends[i - 1].at, settings.match_end_retry - 20ms) << i;
+      EXPECT_EQ(ends[i].authorization, "Bearer token-brook");
+    }
   }
 }
 
 TEST(PartyMatchFailure, AHostGameThatCannotStartIsReportedWithTheSystemsReason) {
   Solo s;
-  InstalledGame missing{s.launcher->game_dir() / "no-such-game", s.launcher->data.path, "1"};
+  InstalledGame missing{s.launcher->game_dir() / "no-such-game", s.launcher->data.path(), "1"};
   run_party_match(s.launcher->lobby, s.start(MatchRole::Host, missing, {}), fast_settings());
   auto f = s.launcher->fields();
   ASSERT_TRUE(f.play_error);

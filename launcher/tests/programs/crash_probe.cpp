@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "play/direct_play.h"
 #include "session/account.h"
 #include "update/update_flow.h"
@@ -20,11 +21,14 @@ namespace {
 using namespace kestrune;
 
 int update(const std::filesystem::path& data_dir, const std::string& base_url, const std::filesystem::path& launcher) {
-  UpdateConfig config = default_update_config(data_dir);
-  config.base_url = trim_base_url(base_url);
+  UpdateConfig config;
+  config.data_dir = data_dir;
+  config.base_url = without_trailing_slashes(base_url);
   config.platform = "linux";
   config.self.running_program = [launcher] { return Result<std::filesystem::path>(launcher); };
-  config.self.restart = [](const std::filesystem::path&) -> Result<void> { return fail("no restart here"); };
+  config.self.restart = [](const std::filesystem::path&, const std::vector<std::string>&) -> Result<void> {
+    return fail("no restart here");
+  };
   auto [sender, receiver] = UpdateChannel::make();
   UpdateState last = run_update(config, sender, Redraw{});
   if (auto* r = std::get_if<Ready>(&last))

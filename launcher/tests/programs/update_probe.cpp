@@ -7,20 +7,21 @@
 #include <variant>
 
 #include "platform/files.h"
+#include "platform/launch_settings.h"
 #include "platform/process.h"
 #include "record_arguments.h"
 #include "update/update_flow.h"
 
 namespace {
 // True when this copy carries the marker and so only records how it was started.
-bool recorded_arguments() {
+bool recorded_arguments(const std::vector<std::string>& args) {
   using namespace kestrune;
   auto self = running_program_path();
   if (!self) return false;
   auto bytes = read_file(*self);
   if (!bytes || !bytes->ends_with(std::string_view(kRecordArgumentsMarker))) return false;
   std::string lines;
-  for (const auto& a : program_arguments()) lines += a + "\n";
+  for (const auto& a : args) lines += a + "\n";
   std::filesystem::path out = *self;
   out += ".args";
   return static_cast<bool>(write_file_whole(out, lines));
@@ -29,8 +30,8 @@ bool recorded_arguments() {
 
 int main(int argc, char** argv) {
   using namespace kestrune;
-  set_program_arguments(argc, argv);
-  if (recorded_arguments()) return 0;
+  const LaunchSettings settings = read_launch_settings(process_environment(), command_line_arguments(argc, argv));
+  if (recorded_arguments(settings.program_args)) return 0;
   std::filesystem::path data_dir;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--data-dir") data_dir = argv[i + 1];
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto [sender, receiver] = UpdateChannel::make();
-  UpdateState last = run_update(default_update_config(data_dir), sender, Redraw{});
+  UpdateState last = run_update(default_update_config(data_dir, settings), sender, Redraw{});
   std::string line;
   if (std::holds_alternative<Ready>(last)) line = "Ready";
   else if (std::holds_alternative<Restarting>(last)) line = "Restarting";

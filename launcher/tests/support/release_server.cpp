@@ -13,7 +13,6 @@
 #endif
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -35,37 +34,23 @@ constexpr int kNoSignal = MSG_NOSIGNAL;
 #endif
 }  // namespace
 
-ScratchDir::ScratchDir() {
-  std::random_device rd;
-  for (int i = 0; i < 100; ++i) {
-    auto p = std::filesystem::temp_directory_path() /
-             ("kestrune-updater-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::error_code ec;
-    if (std::filesystem::create_directory(p, ec)) {
-      path_ = p;
-      return;
-    }
-  }
-  throw std::runtime_error("no scratch directory");
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
-  server_->Get(R"(/([a-z0-9]+)/manifest\.json)", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    hits_[req.path]++;
-    connections_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
-    auto it = manifests_.find(req.matches[1]);
-    if (it == manifests_.end()) {
-      res.status = 404;
-      return;
-    }
-    res.set_content(it->second, "application/json");
-  });
+  // The manifest and its signature, per platform; 404 for a platform without one.
+  auto per_platform = [this](std::map<std::string, std::string>& bodies, const char* type) {
+    return [this, &bodies, type](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      hits_[req.path]++;
+      connections_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
+      auto it = bodies.find(req.matches[1]);
+      if (it == bodies.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, type);
+    };
+  };
+  server_->Get(R"(/([a-z0-9]+)/manifest\.json)", per_platform(manifests_, "application/json"));
+  server_->Get(R"(/([a-z0-9]+)/manifest\.json\.minisig)", per_platform(signatures_, "text/plain"));
   server_->Get(R"(/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string body;
     Fault fault = Fault::None;
@@ -157,6 +142,12 @@ std::string ReleaseServer::base_url() const { return "http://127.0.0.1:" + std::
 void ReleaseServer::set_manifest(const std::string& platform, std::string body) {
   std::lock_guard lock(mutex_);
   manifests_[platform] = std::move(body);
+}
+
+void ReleaseServer::set_signature(const std::string& platform, std::optional<std::string> body) {
+  std::lock_guard lock(mutex_);
+  if (body) signatures_[platform] = std::move(*body);
+  else signatures_.erase(platform);
 }
 
 std::string ReleaseServer::put_blob(const std::string& content) {
@@ -284,6 +275,13 @@ void publish(ReleaseServer& server, const std::string& platform, const Manifest&
   for (const auto& f : files) server.put_blob(f.content);
   server.put_blob(launcher.content);
   server.set_manifest(platform, manifest_to_pretty_json(manifest));
+}
+
+std::string signature_for(const SecretKey& key, const std::string& text, const ReleaseStamp& stamp,
+                          SignatureAlgorithm algorithm) {
+  auto signature = key.sign(text, release_stamp_text(stamp), algorithm);
+  if (!signature) throw std::runtime_error(signature.error().chain());
+  return signature_to_text(*signature);
 }
 
 std::string read_all(const std::filesystem::path& path) {

@@ -1,5 +1,5 @@
 // Test helpers for the updater: a release server on 127.0.0.1 (cpp-httplib, port 0) that
-// can misbehave on purpose, release builders, and scratch directories.
+// can misbehave on purpose, and release builders.
 #pragma once
 
 #include <atomic>
@@ -8,29 +8,20 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "manifest/manifest.h"
+#include "manifest/signing.h"
 
 namespace httplib {
 class Server;
 }
 
 namespace kestrune::update_test {
-
-// A fresh directory under the system's temporary folder, removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 enum class Fault {
   None,
@@ -52,6 +43,8 @@ class ReleaseServer {
 
   // Serves `body` at base + "/" + platform + "/manifest.json".
   void set_manifest(const std::string& platform, std::string body);
+  // Serves `body` at the manifest's URL + ".minisig"; nullopt: 404 there.
+  void set_signature(const std::string& platform, std::optional<std::string> body);
   // Stores `content` under base + "/blobs/" + its digest; returns the digest.
   std::string put_blob(const std::string& content);
   void set_fault(const std::string& sha256, Fault fault);
@@ -68,6 +61,7 @@ class ReleaseServer {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> manifests_;  // platform -> body
+  std::map<std::string, std::string> signatures_;  // platform -> body
   std::map<std::string, std::string> blobs_;
   std::map<std::string, Fault> faults_;
   std::map<std::string, int> hits_;
@@ -113,6 +107,10 @@ Manifest make_manifest(const std::string& version, const std::vector<ReleaseFile
 // Publishes the manifest's blobs and manifest to the server.
 void publish(ReleaseServer& server, const std::string& platform, const Manifest& manifest,
              const std::vector<ReleaseFile>& files, const ReleaseFile& launcher);
+
+// The .minisig text of `text` signed by `key`, its trusted comment made from `stamp`.
+std::string signature_for(const SecretKey& key, const std::string& text, const ReleaseStamp& stamp,
+                          SignatureAlgorithm algorithm = SignatureAlgorithm::Prehashed);
 
 std::string read_all(const std::filesystem::path& path);
 void write_all(const std::filesystem::path& path, const std::string& content);

@@ -1,15 +1,20 @@
 // LauncherApp construction and frame update, headless: the update channel is fed by the
 // test, the data directory is a fresh temporary folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "main/launcher_app.h"
 #include "manifest/manifest.h"
-#include "platform/data_dir.h"
 #include "platform/files.h"
+#include "support/fake_environment.h"
+#include "support/scratch_dir.h"
 #include "support/ui_driver.h"
 
 namespace kestrune {
@@ -26,12 +31,10 @@ class RecordingShell final : public WindowShell {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-app-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home = tmpl;
-    ::setenv("HOME", home.string().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").string().c_str(), 1);
-    ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune", 1);
+    home = scratch.path();
+    vars = {{"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"KESTRUNE_LOBBY_URL", "http://127.0.0.1:9/kestrune"}};
     data = home / "data" / "kestrune";
     // The jobs the app starts (polling a remembered sign-in) are not under test here.
     previous_runner = set_job_runner([this](JobBody) { ++jobs_started; });
@@ -39,7 +42,6 @@ class AppTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     set_job_runner(previous_runner);
-    std::filesystem::remove_all(home);
   }
 
   void write(const std::string& name, const std::string& text) {
@@ -47,10 +49,12 @@ class AppTest : public ::testing::Test {
     std::ofstream(data / name, std::ios::binary) << text;
   }
 
-  void create(std::vector<std::string> args = {}) {
+  void create(std::vector<std::string> args = {}, JoinResolver join_resolver = {}) {
     AppEnvironment env;
+    env.environment = test::fake_environment(vars);
     env.args = std::move(args);
-    env.start_update = [this](std::filesystem::path, Redraw) {
+    env.join_resolver = std::move(join_resolver);
+    env.start_update = [this](std::filesystem::path, LaunchSettings, Redraw) {
       ++update_starts;
       auto [tx, rx] = UpdateChannel::make();
       sender = tx;
@@ -75,6 +79,8 @@ class AppTest : public ::testing::Test {
   }
 
   test::UiDriver ui;
+  test::ScratchDir scratch{"kestrune-app"};
+  std::map<std::string, std::string, std::less<>> vars;  // the app's whole environment
   std::filesystem::path home, data;
   std::unique_ptr<LauncherApp> app;
   UpdateChannel::Sender sender;
@@ -173,10 +179,18 @@ TEST_F(AppTest, RememberedAccountStartsSignedIn) {
   EXPECT_EQ(jobs_started, 1);  // the polling job
 }
 
-TEST_F(AppTest, LobbyAddressComesFromTheEnvironment) {
-  ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:4567/lobby///", 1);
-  create();
+TEST_F(AppTest, SettingsComeFromTheEnvironmentAndTheCommandLine) {
+  vars["KESTRUNE_LOBBY_URL"] = "http://127.0.0.1:4567/lobby///";
+  vars["KESTRUNE_GAME_ARGS"] = "--fast  --windowed";
+  create({"--flag"});
   EXPECT_EQ(app->lobby()->client.base_url(), "http://127.0.0.1:4567/lobby");
+  EXPECT_EQ(app->settings().program_args, std::vector<std::string>{"--flag"});
+  // The installed game carries the extra words to every start.
+  sender.send(Ready{small_manifest(), false});
+  frame();
+  auto game = app->lobby()->locked([](const LobbyFields& f) { return f.installed_game; });
+  ASSERT_TRUE(game);
+  EXPECT_EQ(game->extra_args, (std::vector<std::string>{"--fast", "--windowed"}));
 }
 
 TEST_F(AppTest, ShotIsRequestedOnceDueAndRedrawsUntilThen) {
@@ -213,23 +227,90 @@ TEST_F(AppTest, NoShotWithoutTheOption) {
   EXPECT_FALSE(r.redraw_at);
 }
 
-#ifndef _WIN32  // the Windows lookup is the known folders' (platform_test)
-TEST(DataDirectory, FollowsXdgThenHomeAndFailsWithNeither) {
-  const char* saved_home = std::getenv("HOME");
-  std::string home_copy = saved_home ? saved_home : "";
-  ::setenv("XDG_DATA_HOME", "/x/share", 1);
-  ::setenv("HOME", "/h", 1);
-  EXPECT_EQ(locate_data_dir().value(), std::filesystem::path("/x/share/kestrune"));
-  ::setenv("XDG_DATA_HOME", "relative", 1);
-  EXPECT_EQ(locate_data_dir().value(), std::filesystem::path("/h/.local/share/kestrune"));
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
-  auto none = locate_data_dir();
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "this system has no home directory");
-  if (saved_home) ::setenv("HOME", home_copy.c_str(), 1);
+// JOIN with a name whose lookup answers late: the window goes on drawing frames, shows the
+// lookup with JOIN and the main button disabled, and the answer arrives through the shared
+// state and a redraw.
+TEST_F(AppTest, JoinLooksTheNameUpWhileTheWindowKeepsDrawing) {
+  using namespace std::chrono_literals;
+  struct Late {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    std::vector<JoinTarget> asked;
+  };
+  auto late = std::make_shared<Late>();
+  std::mutex threads_mutex;
+  std::vector<std::thread> threads;
+  set_job_runner([&](JobBody body) {
+    std::lock_guard lock(threads_mutex);
+    threads.emplace_back(std::move(body));
+  });
+  auto release = [&] {
+    {
+      std::lock_guard lock(late->mutex);
+      late->released = true;
+    }
+    late->cv.notify_all();
+  };
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } finally{[&] {
+    release();
+    std::lock_guard lock(threads_mutex);
+    for (auto& t : threads) t.join();
+  }};
+
+  // Answers when the test releases it, or after 3 s: a window that waited for it would
+  // show as one frame of 3 s rather than hang the test.
+  create({}, [late](const JoinTarget& t) -> std::optional<SocketAddress> {
+    std::unique_lock lock(late->mutex);
+    late->asked.push_back(t);
+    late->cv.wait_for(lock, 3s, [&] { return late->released; });
+    return SocketAddress::v4({192, 0, 2, 7}, t.port);
+  });
+  sender.send(Ready{small_manifest(), false});
+  auto draw = [&] { app->frame(shell, Clock::now()); };
+  ui.settle(draw);
+  app->ui().address_text = "friend.example:7000";
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ui.click_item("JOIN", draw)) << ui.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 1s) << "the click's frames waited for the lookup";
+
+  // Frames keep coming, each quick, while the lookup is out.
+  for (int i = 0; i < 10; ++i) {
+    const auto begun = std::chrono::steady_clock::now();
+    ui.frame(draw);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s) << "frame " << i << " waited for the lookup";
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ui.has_text("Looking up friend.example")) << ui.dump();
+  auto join = ui.find("JOIN");
+  ASSERT_TRUE(join);
+  EXPECT_FALSE(join->enabled);
+  auto play = ui.find("PLAY");
+  ASSERT_TRUE(play);
+  EXPECT_FALSE(play->enabled);
+  EXPECT_TRUE(ui.find("SOLO")->enabled) << "SOLO would replace the lookup";
+  {
+    std::lock_guard lock(late->mutex);
+    EXPECT_EQ(late->asked, (std::vector<JoinTarget>{{"friend.example", 7000, false}}));
+  }
+
+  // The answer: the game is started (there is none installed, so it fails to start).
+  release();
+  std::string detail;
+  for (int i = 0; i < 500 && detail.find("The game did not start") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    ui.frame(draw);
+    detail = app->lobby()->locked([](const LobbyFields& f) { return f.play_error.value_or(""); });
+  }
+  EXPECT_NE(detail.find("The game did not start"), std::string::npos) << detail;
+  ui.frame(draw);
+  EXPECT_TRUE(ui.has_text(detail)) << ui.dump();
+  EXPECT_FALSE(ui.has_text("Looking up friend.example"));
+  EXPECT_EQ(read_file(data / "last_host.txt").value_or("<none>"), "friend.example:7000");
 }
-#endif
 
 }  // namespace
 }  // namespace kestrune

@@ -4,8 +4,10 @@
 #include <imgui_internal.h>
 
 #include "main/frame_snapshot.h"
+#include "main/launcher_app.h"
 #include "main/panels.h"
 #include "main/ui_state.h"
+#include "style/palette.h"
 #include "support/panel_host.h"
 #include "support/ui_driver.h"
 
@@ -126,8 +128,14 @@ TEST_F(FriendsFixture, RightClickOffersRemoveFriend) {
   ui.move_mouse(test::centre(*bob), draw);
   EXPECT_TRUE(ui.has_text("Right-click for more")) << ui.dump();
 
-  ui.click(test::centre(*bob), draw, ImGuiMouseButton_Right);
   ImGuiContext& g = *ImGui::GetCurrentContext();
+  // Escape closes the menu untouched.
+  ui.click(test::centre(*bob), draw, ImGuiMouseButton_Right);
+  ASSERT_EQ(g.OpenPopupStack.Size, 1);
+  ui.press_key(ImGuiKey_Escape, draw);
+  EXPECT_EQ(g.OpenPopupStack.Size, 0);
+
+  ui.click(test::centre(*bob), draw, ImGuiMouseButton_Right);
   ASSERT_EQ(g.OpenPopupStack.Size, 1);
   ImGuiWindow* menu = g.OpenPopupStack[0].Window;
   ASSERT_NE(menu, nullptr);
@@ -219,6 +227,103 @@ TEST_F(FriendsFixture, ErrorLineSitsInTheAddFriendArea) {
   ASSERT_TRUE(error) << ui.dump();
   EXPECT_GE(error->min.y, ui.find("ADD")->max.y);
   EXPECT_LE(error->max.y, test::kColumnMax.y + 1);
+}
+
+TEST_F(FriendsFixture, RowsOfOneNameEachWork) {
+  snap.friends = {pal("twin", FriendStatus::Online), pal("twin", FriendStatus::Online)};
+  snap.requests_out = {"echo", "echo"};
+  ui.settle(draw);
+  for (const char* button : {"INVITE", "\u00D7"}) {
+    auto buttons = test::all_with_label(ui, button);
+    ASSERT_EQ(buttons.size(), 2u) << ui.dump();
+    for (const auto& b : buttons) ui.click(test::centre(b), draw);
+  }
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"party/invite twin", "party/invite twin", "friends/remove echo",
+                                                     "friends/remove echo"}));
+
+  // The second row's menu is its own.
+  actions.calls.clear();
+  auto second = test::all_with_label(ui, "twin")[1];
+  ui.click(test::centre(second), draw, ImGuiMouseButton_Right);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ASSERT_EQ(g.OpenPopupStack.Size, 1);
+  ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+  ASSERT_NE(menu, nullptr);
+  ui.click(ImVec2(menu->Pos.x + g.Style.WindowPadding.x + 4, menu->Pos.y + g.Style.WindowPadding.y + 4), draw);
+  EXPECT_EQ(actions.calls, std::vector<std::string>{"friends/remove twin"});
+}
+
+// A job's new snapshot, drawn for as many frames as input gets and no more, shows the list
+// settled: the toolkit measures scrolling and the scroll bar from the frame before.
+TEST_F(FriendsFixture, ListChangesShowSettledWithoutInput) {
+  auto online = [](int n) {
+    std::vector<Friend> out;
+    for (int i = 0; i < n; ++i) out.push_back(pal("f" + std::to_string(i), FriendStatus::Online));
+    return out;
+  };
+  snap.friends = online(3);
+  ui.settle(draw);
+  const float full_width_end = test::all_with_label(ui, "INVITE").front().max.x;
+  EXPECT_FLOAT_EQ(full_width_end, test::kListMax.x - 8.0f);
+
+  // Grows past its area: the scroll bar takes its room at once.
+  snap.friends = online(40);
+  ui.settle(draw, kFramesToSettle);
+  const float with_bar_end = test::all_with_label(ui, "INVITE").front().max.x;
+  EXPECT_NEAR(with_bar_end, full_width_end - ImGui::GetStyle().ScrollbarSize, 1.0f);
+
+  // Scrolled to its end, then shrinks to three rows: they show, at the top.
+  ImGui::GetIO().MousePos = test::centre(*ui.find("f0"));
+  ImGui::GetIO().MouseWheel = -100.0f;
+  ui.frame(draw);
+  ImGui::GetIO().MouseWheel = 0.0f;
+  ui.settle(draw);
+  ASSERT_LT(ui.find("f0")->max.y, test::kColumnMin.y) << "the list did not scroll";
+  snap.friends = online(3);
+  ui.settle(draw, kFramesToSettle);
+  for (const char* name : {"f0", "f1", "f2"}) {
+    auto row = ui.find(name);
+    ASSERT_TRUE(row) << ui.dump();
+    EXPECT_GT(row->min.y, ui.find("SIGN OUT")->max.y) << name;
+    EXPECT_LT(row->max.y, test::kListMax.y) << name;
+  }
+  EXPECT_FLOAT_EQ(test::all_with_label(ui, "INVITE").front().max.x, full_width_end);
+}
+
+TEST_F(FriendsFixture, TabBringsTheFocusedRowIntoView) {
+  for (int i = 0; i < 30; ++i) snap.friends.push_back(pal("f" + std::to_string(i), FriendStatus::Online));
+  ui.settle(draw);
+  const float top = ui.find("SIGN OUT")->max.y;
+  ui.press_key(ImGuiKey_Tab, draw);  // SIGN OUT
+  for (int i = 0; i < 30; ++i) {
+    ui.press_key(ImGuiKey_Tab, draw);
+    std::optional<ui::DrawnItem> focused;
+    for (const auto& item : ui.items())
+      if (item.focus_mark) focused = item;
+    ASSERT_TRUE(focused) << i;
+    EXPECT_EQ(focused->label, "INVITE");
+    EXPECT_GE(focused->min.y, top) << i;
+    EXPECT_LE(focused->max.y, test::kListMax.y) << i;
+  }
+  ui.press_key(ImGuiKey_Enter, draw);
+  EXPECT_EQ(actions.calls, std::vector<std::string>{"party/invite f29"});
+}
+
+TEST_F(FriendsFixture, ALongRefusalShowsWholeLinesAndAllOfItOnHover) {
+  std::string refusal;
+  for (int i = 0; i < 12; ++i) refusal += "That name is not allowed here for a reason. ";
+  snap.error = refusal;
+  ui.settle(draw);
+  const auto lines = test::all_in_color(ui, ui::kErrorRed);
+  ASSERT_GE(lines.size(), 2u) << ui.dump();
+  for (const auto& l : lines) {
+    EXPECT_GE(l.min.y, ui.find("ADD")->max.y);
+    EXPECT_LE(l.max.y, test::kColumnMax.y + 1) << l.label;
+  }
+  EXPECT_TRUE(lines.back().label.ends_with("\xE2\x80\xA6")) << lines.back().label;
+  EXPECT_FALSE(ui.has_text(refusal));
+  ui.move_mouse(test::centre(lines.front()), draw);
+  EXPECT_TRUE(ui.has_text(refusal)) << ui.dump();
 }
 
 }  // namespace

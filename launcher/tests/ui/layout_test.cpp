@@ -1,4 +1,5 @@
-// The main layout: cover fitting, the progress strip, the header and the title buttons.
+// The main layout: cover fitting, the progress strip, the header, the title buttons, and
+// the keyboard's walk through the whole window.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -11,26 +12,13 @@
 #include "main/panels.h"
 #include "main/widgets.h"
 #include "style/palette.h"
+#include "support/recording_actions.h"
 #include "support/ui_driver.h"
 
 namespace kestrune {
 namespace {
 
-struct RecordingActions : Actions {
-  int closes = 0, minimizes = 0, redraws = 0;
-  void start_sign_in(const std::string&, const std::string&, bool) override {}
-  void sign_out() override {}
-  void name_request(const std::string&, const std::string&) override {}
-  void plain_request(const std::string&) override {}
-  void retry_update() override {}
-  void play_solo() override {}
-  void play_host() override {}
-  void play_join(const std::string&) override {}
-  void clear_play_error() override {}
-  void close_window() override { ++closes; }
-  void minimize_window() override { ++minimizes; }
-  void request_redraw() override { ++redraws; }
-};
+using test::RecordingActions;
 
 Manifest release(std::string version, int notes) {
   Manifest m;
@@ -209,11 +197,11 @@ TEST_F(Layout, TitleButtonsCloseAndMinimizeWithTooltips) {
   EXPECT_FALSE(ui.has_text("Minimize"));
 
   ASSERT_TRUE(ui.click_item("\xE2\x80\x93", draw));
-  EXPECT_EQ(actions.minimizes, 1);
-  EXPECT_EQ(actions.closes, 0);
+  EXPECT_EQ(actions.count("minimize_window"), 1);
+  EXPECT_EQ(actions.count("close_window"), 0);
   ASSERT_TRUE(ui.click_item("\xC3\x97", draw));
-  EXPECT_EQ(actions.closes, 1);
-  EXPECT_EQ(actions.minimizes, 1);
+  EXPECT_EQ(actions.count("close_window"), 1);
+  EXPECT_EQ(actions.count("minimize_window"), 1);
 }
 
 TEST_F(Layout, StripIsFullWidthRedWhenFailedAndAccentWhenReady) {
@@ -261,6 +249,137 @@ TEST_F(Layout, SweepKeepsFramesComingOnlyWhileBusy) {
   snap.time_seconds = 0.9;
   ui.frame(draw);
   EXPECT_GT(strip_extent(ui::ColorAccent).second, a + 100.0f);
+}
+
+// The whole window driven by the keyboard alone, from start-up: a signed-in player with a
+// party, an invite, a friend request, an invitable friend and an outgoing request, and a
+// game that is ready to play.
+class Keyboard : public testing::Test {
+ protected:
+  test::UiDriver ui;
+  FrameSnapshot snap;
+  UiState state;
+  test::RecordingActions actions;
+  test::UiDriver::Draw draw = [this] { ui::draw_main_layout(snap, state, actions, nullptr, ImVec2(1920, 1080)); };
+
+  Keyboard() {
+    snap.update = Ready{release("1.0", 0), false};
+    snap.update_running = false;
+    snap.installed_game = InstalledGame{"game/kestrune", "game", "1.0"};
+    snap.signed_in = true;
+    snap.account_name = "me";
+    snap.party = Party{"me", {"me", "ana"}};
+    snap.invites = {"bo"};
+    snap.requests_in = {"cy"};
+    snap.friends = {{"ana", FriendStatus::Online}, {"dee", FriendStatus::Online}};
+    snap.requests_out = {"eve"};
+  }
+
+  // The controls that carry the focus mark this frame, as "label" or "label@row".
+  std::vector<std::string> marked() const {
+    std::vector<std::string> out;
+    for (const auto& i : ui.items()) {
+      if (!i.focus_mark) continue;
+      std::string where;
+      for (const auto& t : ui.items())  // a row's name shares the control's middle line
+        if (t.kind == ui::DrawnItem::Kind::Text && t.min.x < i.min.x && t.min.y < i.max.y && t.max.y > i.min.y &&
+            t.label.size() <= 3)
+          where = "@" + t.label;
+      out.push_back(i.label + where);
+    }
+    return out;
+  }
+  std::string tab(bool shift = false) {
+    ui.press_key(ImGuiKey_Tab, draw, shift);
+    auto m = marked();
+    return m.size() == 1 ? m[0] : "marks: " + std::to_string(m.size()) + " " + ui.dump();
+  }
+};
+
+TEST_F(Keyboard, TabWalksEveryControlInReadingOrderAndWraps) {
+  ui.settle(draw);
+  EXPECT_TRUE(marked().empty());
+  const std::vector<std::string> cycle = {
+      "SIGN OUT@me", "LEAVE PARTY", "JOIN@bo", "\u00D7@bo", "ACCEPT@cy", "\u00D7@cy", "INVITE@dee", "\u00D7@eve",
+      "Add a friend by name", "ADD", "SOLO", "HOST", "JOIN", "Friend's address", "PLAY"};
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; i < cycle.size(); ++i) seen.push_back(tab());
+  EXPECT_EQ(seen, cycle);
+  EXPECT_EQ(tab(), cycle.front());  // round again from the top
+
+  // Backwards, the same controls in the opposite order.
+  std::vector<std::string> back;
+  for (std::size_t i = 0; i < cycle.size(); ++i) back.push_back(tab(/*shift=*/true));
+  std::vector<std::string> want(cycle.rbegin(), cycle.rend());
+  EXPECT_EQ(back, want);
+  EXPECT_TRUE(actions.calls.empty());  // moving presses nothing
+}
+
+TEST_F(Keyboard, EnterAndSpacePressTheFocusedButtonAndEnterInAFieldKeepsItsMeaning) {
+  ui.settle(draw);
+  for (int i = 0; i < 7; ++i) tab();
+  ASSERT_EQ(marked(), std::vector<std::string>{"INVITE@dee"});
+  ui.press_key(ImGuiKey_Enter, draw);
+  EXPECT_EQ(actions.calls, std::vector<std::string>{"party/invite dee"});
+
+  // The add-friend field takes typing as soon as the focus reaches it; Enter sends.
+  tab();
+  ASSERT_EQ(tab(), "Add a friend by name");
+  ui.type_text("zoe", draw);
+  ui.press_key(ImGuiKey_Enter, draw);
+  EXPECT_EQ(actions.calls.back(), "friends/request zoe");
+  EXPECT_EQ(state.friend_name, "");
+
+  // Space on a button presses it; Space typed into a field is text.
+  ASSERT_EQ(tab(), "ADD");
+  ASSERT_EQ(tab(), "SOLO");
+  ASSERT_EQ(tab(), "HOST");
+  ui.press_key(ImGuiKey_Space, draw);
+  EXPECT_EQ(actions.calls.back(), "play_host");
+  ASSERT_EQ(tab(), "JOIN");
+  ASSERT_EQ(tab(), "Friend's address");
+  state.address_text.clear();
+  ui.type_text("host.example 7000", draw);
+  ui.press_key(ImGuiKey_Space, draw);
+  EXPECT_EQ(state.address_text, "host.example 7000");
+  EXPECT_EQ(actions.calls.back(), "play_host");
+  ui.press_key(ImGuiKey_Enter, draw);  // Enter in the address field joins
+  EXPECT_EQ(actions.calls.back(), "play_join host.example 7000");
+}
+
+TEST_F(Keyboard, SignedOutTheFormComesFirstAndSignsInByKeyboard) {
+  snap = FrameSnapshot{};
+  snap.update = Failed{"The release server could not be reached."};
+  snap.update_running = false;
+  ui.settle(draw);
+  ASSERT_EQ(tab(), "Name");
+  ui.type_text("ada", draw);
+  ASSERT_EQ(tab(), "Password");
+  ui.type_text("secret", draw);
+  // SIGN IN and CREATE ACCOUNT are enabled now; SOLO, HOST and JOIN wait for the game.
+  EXPECT_EQ(tab(), "SIGN IN");
+  EXPECT_EQ(tab(), "CREATE ACCOUNT");
+  EXPECT_EQ(tab(), "RETRY");
+  EXPECT_EQ(tab(), "Name");
+  EXPECT_EQ(tab(true), "RETRY");
+  ui.press_key(ImGuiKey_Enter, draw);
+  EXPECT_EQ(actions.calls, std::vector<std::string>{"retry_update"});
+  EXPECT_EQ(tab(), "Name");
+  EXPECT_EQ(tab(), "Password");
+  ui.press_key(ImGuiKey_Enter, draw);
+  EXPECT_EQ(actions.calls.back(), "sign_in ada|secret|sign-in");
+}
+
+TEST_F(Keyboard, TheMarkShowsOnlyWhileTheKeyboardMovedTheFocus) {
+  ui.settle(draw);
+  ASSERT_EQ(tab(), "SIGN OUT@me");
+  // A click takes the focus without a mark; Tab goes on from the clicked control.
+  ASSERT_TRUE(ui.click_item("SOLO", draw));
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"clear_play_error", "play_solo"}));
+  EXPECT_TRUE(marked().empty()) << ui.dump();
+  EXPECT_EQ(tab(), "HOST");
+  // Only the control that has the focus carries it.
+  EXPECT_EQ(marked(), std::vector<std::string>{"HOST"});
 }
 
 }  // namespace

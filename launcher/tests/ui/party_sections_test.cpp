@@ -100,5 +100,30 @@ TEST_F(PartyFixture, SectionsComeInOrderAndVanishWhenEmpty) {
   EXPECT_LT(requests, friends);
 }
 
+TEST_F(PartyFixture, RowsOfOneNameEachAnswer) {
+  snap.invites = {"twin", "twin"};
+  snap.requests_in = {"twin", "twin"};
+  ui.settle(draw);
+  struct Case {
+    const char* button;
+    const char* call;
+  } cases[] = {{"JOIN", "party/join twin"}, {"ACCEPT", "friends/accept twin"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    actions.calls.clear();
+    auto buttons = test::all_with_label(ui, c.button);
+    ASSERT_EQ(buttons.size(), 2u) << ui.dump();
+    for (const auto& b : buttons) ui.click(test::centre(b), draw);
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{c.call, c.call}));
+  }
+  // The four "×" of the two sections, top to bottom.
+  actions.calls.clear();
+  auto declines = test::all_with_label(ui, "\u00D7");
+  ASSERT_EQ(declines.size(), 4u) << ui.dump();
+  for (const auto& b : declines) ui.click(test::centre(b), draw);
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"party/decline twin", "party/decline twin",
+                                                     "friends/remove twin", "friends/remove twin"}));
+}
+
 }  // namespace
 }  // namespace kestrune

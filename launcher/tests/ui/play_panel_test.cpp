@@ -5,6 +5,7 @@
 #include "main/panels.h"
 #include "main/play_panel.h"
 #include "style/palette.h"
+#include "support/recording_actions.h"
 #include "support/ui_driver.h"
 
 namespace kestrune {
@@ -12,22 +13,7 @@ namespace {
 
 using ui::DrawnItem;
 
-class RecordingActions : public Actions {
- public:
-  std::vector<std::string> calls;
-  void start_sign_in(const std::string& n, const std::string&, bool) override { calls.push_back("sign_in " + n); }
-  void sign_out() override { calls.push_back("sign_out"); }
-  void name_request(const std::string& e, const std::string& n) override { calls.push_back(e + " " + n); }
-  void plain_request(const std::string& e) override { calls.push_back(e); }
-  void retry_update() override { calls.push_back("retry_update"); }
-  void play_solo() override { calls.push_back("play_solo"); }
-  void play_host() override { calls.push_back("play_host"); }
-  void play_join(const std::string& a) override { calls.push_back("play_join " + a); }
-  void clear_play_error() override { calls.push_back("clear_play_error"); }
-  void close_window() override { calls.push_back("close_window"); }
-  void minimize_window() override { calls.push_back("minimize_window"); }
-  void request_redraw() override {}
-};
+using test::RecordingActions;
 
 const ImVec2 kPanelMin(40, 526);
 const ImVec2 kPanelMax(1080, 630);
@@ -107,6 +93,14 @@ TEST_F(PlayPanel, MainButtonLabelStateAndAction) {
   playing.match_stage = MatchStage::Playing;
   FrameSnapshot solo_running = ready_snapshot();
   solo_running.play = PlayStatus{"Playing solo", "The game is running"};
+  FrameSnapshot listed = signed_in(ready_snapshot(), led);
+  listed.match = MatchView{};
+  FrameSnapshot listed_after_its_end = listed;
+  listed_after_its_end.match_ended_here = true;
+  FrameSnapshot looking_up = ready_snapshot();
+  looking_up.looking_up = "friend.example";
+  FrameSnapshot looking_up_signed_in = signed_in(ready_snapshot());
+  looking_up_signed_in.looking_up = "friend.example";
 
   struct Case {
     const char* name;
@@ -126,6 +120,10 @@ TEST_F(PlayPanel, MainButtonLabelStateAndAction) {
       {"match waiting", waiting, "WAITING", false, {}},
       {"match playing", playing, "PLAYING", false, {}},
       {"direct game running", solo_running, "PLAY", false, {}},
+      {"match listed, its job not started yet", listed, "WAITING", false, {}},
+      {"match still listed after its job ended here", listed_after_its_end, "PLAY", true, {"party/start"}},
+      {"join looking up, signed out", looking_up, "PLAY", false, {}},
+      {"join looking up, signed in", looking_up_signed_in, "PLAY", false, {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,41 +153,47 @@ TEST_F(PlayPanel, StatusLinePerState) {
   FrameSnapshot match_in_party = signed_in(ready_snapshot(), Party{"ada", {"ada", "brook"}});
   match_in_party.play = PlayStatus{"Playing with ada", "direct link"};
   match_in_party.match_stage = MatchStage::Playing;
+  FrameSnapshot looking_up = ready_snapshot();
+  looking_up.looking_up = "friend.example";
+  FrameSnapshot looking_up_in_party = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
+  looking_up_in_party.looking_up = "friend.example";
+  FrameSnapshot not_found = ready_snapshot();
+  not_found.play_error = "\"nowhere\" is not an address this computer can find";
 
   struct Case {
     const char* name;
     FrameSnapshot snap;
-    std::optional<std::string> notice;
     std::string title;
     std::optional<std::string> detail;
     ImU32 detail_color;
   } cases[] = {
-      {"checking", with_update(Checking{}), {}, "Checking for updates", {}, 0},
-      {"downloading, no rate yet", with_update(Downloading{3 * MiB / 2, 10 * MiB}), {}, "Downloading update",
+      {"checking", with_update(Checking{}), "Checking for updates", {}, 0},
+      {"downloading, no rate yet", with_update(Downloading{3 * MiB / 2, 10 * MiB}), "Downloading update",
        "1.5 of 10.0 MB", ui::kMutedText},
-      {"downloading with rate", rate_known, {}, "Downloading update",
+      {"downloading with rate", rate_known, "Downloading update",
        "1.5 of 10.0 MB   \u00b7   2.0 MB/s   \u00b7   4 s left", ui::kMutedText},
-      {"restarting", with_update(Restarting{}), {}, "Restarting the launcher", {}, 0},
-      {"failed", with_update(Failed{"The release server could not be reached."}), {}, "Update failed",
+      {"restarting", with_update(Restarting{}), "Restarting the launcher", {}, 0},
+      {"failed", with_update(Failed{"The release server could not be reached."}), "Update failed",
        "The release server could not be reached.", ui::kErrorRed},
-      {"leader", signed_in(ready_snapshot(), Party{"brook", {"brook", "ada", "cy"}}), {}, "Party of 3",
+      {"leader", signed_in(ready_snapshot(), Party{"brook", {"brook", "ada", "cy"}}), "Party of 3",
        "Press PLAY to start the game for everyone", ui::kMutedText},
-      {"member", signed_in(ready_snapshot(), Party{"ada", {"ada", "brook"}}), {}, "Party of 2", "ada starts the game",
+      {"member", signed_in(ready_snapshot(), Party{"ada", {"ada", "brook"}}), "Party of 2", "ada starts the game",
        ui::kMutedText},
-      {"play status", hosting, {}, "Hosting", "Friends join your address on port 5888", ui::kMutedText},
-      {"party match in a party", match_in_party, {}, "Playing with ada", "direct link", ui::kMutedText},
-      {"server not reached", not_reached, {}, "Ready to play", "Update server not reached. Version 1.2.3 may be old.",
+      {"play status", hosting, "Hosting", "Friends join your address on port 5888", ui::kMutedText},
+      {"party match in a party", match_in_party, "Playing with ada", "direct link", ui::kMutedText},
+      {"server not reached", not_reached, "Ready to play", "Update server not reached. Version 1.2.3 may be old.",
        ui::kMutedText},
-      {"ready", ready_snapshot(), {}, "Ready to play", "The game is up to date", ui::kMutedText},
-      {"play error", play_error, {}, "Ready to play", "The game did not start: No such file or directory",
+      {"ready", ready_snapshot(), "Ready to play", "The game is up to date", ui::kMutedText},
+      {"play error", play_error, "Ready to play", "The game did not start: No such file or directory",
        ui::kErrorRed},
-      {"play error on a failed update", failed_with_error, {}, "Update failed", "boom", ui::kErrorRed},
-      {"play notice", ready_snapshot(), "\"nowhere\" is not an address this computer can find", "Ready to play",
-       "\"nowhere\" is not an address this computer can find", ui::kErrorRed},
+      {"play error on a failed update", failed_with_error, "Update failed", "boom", ui::kErrorRed},
+      {"looking up", looking_up, "Looking up friend.example", {}, 0},
+      {"looking up in a party", looking_up_in_party, "Looking up friend.example", {}, 0},
+      {"address not found", not_found, "Ready to play", "\"nowhere\" is not an address this computer can find",
+       ui::kErrorRed},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ui.play_notice = c.notice;
     show(c.snap);
     auto texts = status_texts();
     ASSERT_FALSE(texts.empty()) << driver.dump();
@@ -225,10 +229,13 @@ TEST_F(PlayPanel, DirectPlayRowStartsEachMode) {
   EXPECT_EQ(ui.play_mode, PlayMode::Host);
 
   actions.calls.clear();
-  ui.play_notice = "\"x\" is not an address this computer can find";
+  snap.play_error = "\"x\" is not an address this computer can find";
   ASSERT_TRUE(driver.click_item("Friend's address", draw()));
   driver.type_text("[::1]:7777", draw());
-  EXPECT_FALSE(ui.play_notice.has_value());  // editing the address drops the old notice
+  ASSERT_FALSE(actions.calls.empty());
+  EXPECT_EQ(actions.calls.front(), "clear_play_error") << "editing the address drops the old notice";
+  snap.play_error.reset();
+  actions.calls.clear();
   ASSERT_TRUE(driver.click_item("JOIN", draw()));
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"clear_play_error", "play_join [::1]:7777"}));
   EXPECT_EQ(ui.play_mode, PlayMode::Join);
@@ -244,6 +251,8 @@ TEST_F(PlayPanel, DirectPlayRowDisabledWhileUpdatingOrInAMatch) {
   FrameSnapshot in_match = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
   in_match.match_stage = MatchStage::Waiting;
   FrameSnapshot no_game = with_update(Failed{"The update failed."});
+  FrameSnapshot listed = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
+  listed.match = MatchView{};  // its job has not started here yet
   struct Case {
     const char* name;
     FrameSnapshot snap;
@@ -251,6 +260,7 @@ TEST_F(PlayPanel, DirectPlayRowDisabledWhileUpdatingOrInAMatch) {
       {"checking", with_update(Checking{})},
       {"downloading", with_update(Downloading{1, 2})},
       {"match under way", in_match},
+      {"match listed", listed},
       {"no installed game", no_game},
   };
   for (auto& c : cases) {
@@ -265,6 +275,36 @@ TEST_F(PlayPanel, DirectPlayRowDisabledWhileUpdatingOrInAMatch) {
     }
     EXPECT_TRUE(actions.calls.empty()) << testing::PrintToString(actions.calls);
   }
+}
+
+TEST_F(PlayPanel, AMatchThatEndedHereFreesTheRowWhileTheLobbyStillListsIt) {
+  FrameSnapshot listed = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
+  listed.match = MatchView{};
+  listed.match_ended_here = true;
+  show(listed);
+  for (const char* label : {"SOLO", "HOST", "JOIN"}) {
+    auto b = driver.find(label);
+    ASSERT_TRUE(b.has_value()) << driver.dump();
+    EXPECT_TRUE(b->enabled) << label;
+  }
+  ASSERT_TRUE(driver.click_item("SOLO", draw()));
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"clear_play_error", "play_solo"}));
+}
+
+TEST_F(PlayPanel, WhileAJoinLooksUpOnlySoloAndHostTakeClicks) {
+  FrameSnapshot looking_up = ready_snapshot();
+  looking_up.looking_up = "friend.example";
+  ui.address_text = "friend.example";
+  show(looking_up);
+  auto join = driver.find("JOIN");
+  ASSERT_TRUE(join.has_value()) << driver.dump();
+  EXPECT_FALSE(join->enabled);
+  driver.click_item("JOIN", draw());
+  ASSERT_TRUE(driver.click_item("Friend's address", draw()));
+  driver.press_key(ImGuiKey_Enter, draw());
+  EXPECT_TRUE(actions.calls.empty()) << testing::PrintToString(actions.calls);
+  ASSERT_TRUE(driver.click_item("HOST", draw()));
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"clear_play_error", "play_host"}));
 }
 
 TEST_F(PlayPanel, PlayStatusTakesThePlaceOfTheRow) {

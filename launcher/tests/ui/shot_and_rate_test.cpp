@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include "capture/shot.h"
 #include "main/download_rate.h"
 #include "main/frame_pacer.h"
+#include "platform/launch_settings.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
@@ -25,6 +25,9 @@ TEST(ShotOption, ArgumentTable) {
       {{"--shot", "0"}, 0.0, kDefaultShotName},
       {{"--verbose", "--shot", "2", "--later"}, 2.0, kDefaultShotName},
       {{"--shot", "2.5", "a.jpg", "ignored"}, 2.5, "a.jpg"},
+      // Delays past the limit wait the limit rather than overflowing into "at once".
+      {{"--shot", "1e10"}, 1e9, kDefaultShotName},
+      {{"--shot", "3e38", "far.png"}, 1e9, "far.png"},
       {{"--shot", "abc"}, std::nullopt, ""},
       {{"--shot"}, std::nullopt, ""},
       {{"x", "--shot"}, std::nullopt, ""},
@@ -46,9 +49,8 @@ TEST(ShotOption, ArgumentTable) {
 }
 
 TEST(ShotPicture, FormatFollowsTheExtension) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-shot-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  std::filesystem::path dir = tmpl;
+  test::ScratchDir scratch("kestrune-shot");
+  const std::filesystem::path& dir = scratch.path();
   std::vector<std::uint8_t> rgba(4 * 3 * 2);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 10);
 
@@ -76,7 +78,6 @@ TEST(ShotPicture, FormatFollowsTheExtension) {
     EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
   }
   EXPECT_FALSE(save_picture(dir / "missing-dir" / "a.png", 3, 2, rgba));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DownloadRate, SamplesEveryHalfSecondAndSmooths) {
@@ -115,7 +116,7 @@ TEST(FramePacing, RequestsAndAnimationDrawAtMostSixtyFramesASecond) {
   FramePacer pacer;
   // The first frames come at once, then the window sleeps.
   EXPECT_TRUE(pacer.due(t0));
-  EXPECT_EQ(frames_over(pacer, t0, 1000ms, [](auto) {}), FramePacer::kFramesAfterInput);
+  EXPECT_EQ(frames_over(pacer, t0, 1000ms, [](auto) {}), kFramesToSettle);
   EXPECT_FALSE(pacer.next_frame()) << "an idle window has no frame due";
 
   // A job asking a thousand times a second, an animation, or both: 60 frames a second.
@@ -178,7 +179,7 @@ TEST(FramePacing, TimedFramesAndAnUnseenWindow) {
   const auto back = t0 + 4500ms;
   pacer.set_visible(true);
   EXPECT_TRUE(pacer.due(back));
-  EXPECT_GE(frames_over(pacer, back, 100ms, [](auto) {}), FramePacer::kFramesAfterInput);
+  EXPECT_GE(frames_over(pacer, back, 100ms, [](auto) {}), kFramesToSettle);
   EXPECT_FALSE(pacer.next_frame());
 }
 

@@ -5,6 +5,7 @@
 #include "main/frame_snapshot.h"
 #include "main/panels.h"
 #include "main/ui_state.h"
+#include "style/palette.h"
 #include "support/panel_host.h"
 #include "support/ui_driver.h"
 
@@ -133,7 +134,7 @@ TEST_F(SigninFixture, TabMovesFromNameToPasswordAndBack) {
   EXPECT_EQ(actions.calls, std::vector<std::string>{"sign_in ada|secret|sign-in"});
 
   type_into("Password", "x");
-  ui.press_key(ImGuiKey_Tab, draw);  // wraps round to the name, selecting its text
+  ui.press_key(ImGuiKey_Tab, draw, /*shift=*/true);  // back to the name, selecting its text
   ui.type_text("bo", draw);
   EXPECT_EQ(state.signin_name, "bo");
   EXPECT_EQ(state.signin_password, "x");
@@ -169,6 +170,36 @@ TEST_F(SigninFixture, ErrorTextShowsBelowTheButtonsOnlyWhenPresent) {
   auto error = ui.find(message);
   ASSERT_TRUE(error.has_value()) << ui.dump();
   EXPECT_FLOAT_EQ(error->min.y, ui.find("SIGN IN")->max.y + 8.0f);
+}
+
+TEST_F(SigninFixture, CreateAccountExplainsItselfEnabledOrNot) {
+  const std::string tip = "Makes a new account with this name and password";
+  for (bool filled : {false, true}) {
+    SCOPED_TRACE(filled);
+    state.signin_name = filled ? "ada" : "";
+    state.signin_password = filled ? "secret" : "";
+    ui.move_mouse(ImVec2(0, 0), draw);
+    EXPECT_FALSE(ui.has_text(tip));
+    auto create = ui.find("CREATE ACCOUNT");
+    ASSERT_TRUE(create) << ui.dump();
+    EXPECT_EQ(create->enabled, filled);
+    ui.move_mouse(test::centre(*create), draw);
+    EXPECT_TRUE(ui.has_text(tip)) << ui.dump();
+  }
+}
+
+TEST_F(SigninFixture, ALongRefusalStaysInWholeLinesInsideTheColumn) {
+  std::string refusal;
+  for (int i = 0; i < 60; ++i) refusal += "The lobby refused this name for a reason it explains at length. ";
+  snap.error = refusal;
+  ui.settle(draw);
+  const auto lines = test::all_in_color(ui, ui::kErrorRed);
+  ASSERT_GE(lines.size(), 2u) << ui.dump();
+  for (const auto& l : lines) EXPECT_LE(l.max.y, test::kColumnMax.y) << l.label;
+  EXPECT_GT(lines.back().max.y, test::kColumnMax.y - 14.0f);  // the room is used
+  EXPECT_TRUE(lines.back().label.ends_with("\xE2\x80\xA6"));
+  ui.move_mouse(test::centre(lines.back()), draw);
+  EXPECT_TRUE(ui.has_text(refusal));
 }
 
 }  // namespace

@@ -1,65 +1,33 @@
 // Starting the update job: a new channel, the flow run through spawn_job, redraws asked.
 #include "main/update_job.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <random>
 
 #include "platform/jobs.h"
+#include "support/fake_environment.h"
+#include "support/release_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrune {
 namespace {
 
-// A loopback port where nothing listens: bound once, never listened on, closed.
-int closed_port() {
-#ifdef _WIN32
-  WSADATA wsa;
-  ::WSAStartup(MAKEWORD(2, 2), &wsa);  // counted; stays started for the test program
-#endif
-  int fd = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-#ifdef _WIN32
-  int len = sizeof addr;
-#else
-  socklen_t len = sizeof addr;
-#endif
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-#ifdef _WIN32
-  ::closesocket(fd);
-#else
-  ::close(fd);
-#endif
-  return ntohs(addr.sin_port);
-}
-
 TEST(UpdateJob, RunsTheFlowThroughSpawnJobAndAnswersOnTheReturnedChannel) {
   // With no server and no installed release the flow answers with one Failed message.
-  auto dir = std::filesystem::temp_directory_path() /
-             ("kestrune-update-job-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  ::setenv("KESTRUNE_UPDATE_URL", ("http://127.0.0.1:" + std::to_string(closed_port()) + "///").c_str(), 1);
+  test::ScratchDir scratch("kestrune-update-job");
+  const std::filesystem::path& dir = scratch.path();
+  const LaunchSettings settings = read_launch_settings(
+      test::fake_environment({{"KESTRUNE_UPDATE_URL", "http://127.0.0.1:" + std::to_string(update_test::closed_port()) + "///"}}),
+      {});
   int jobs = 0;
   JobRunner previous = set_job_runner([&](JobBody body) {
     ++jobs;
     body();  // run at once, so the test sees the result without waiting
   });
   std::atomic<int> redraws{0};
-  auto receiver = start_update_job(dir, Redraw([&] { ++redraws; }));
+  auto receiver = start_update_job(dir, settings, Redraw([&] { ++redraws; }));
   set_job_runner(previous);
-  ::unsetenv("KESTRUNE_UPDATE_URL");
 
   EXPECT_EQ(jobs, 1);
   auto msg = receiver.try_receive();
@@ -68,7 +36,6 @@ TEST(UpdateJob, RunsTheFlowThroughSpawnJobAndAnswersOnTheReturnedChannel) {
   EXPECT_EQ(std::get<Failed>(*msg).text.rfind("The update server could not be reached (", 0), 0u);
   EXPECT_FALSE(receiver.try_receive());
   EXPECT_EQ(redraws.load(), 1);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -229,6 +229,56 @@ TEST(ErrorLine, DrawsOnlyAPresentNonEmptyError) {
   EXPECT_EQ(item->color, ui::kErrorRed);
 }
 
+TEST(FittedText, WholeLinesOnlyAndTheRestOnHover) {
+  test::UiDriver ui;
+  const std::string para = "Words that wrap over several lines of a narrow column, every one of them kept.";
+  struct Case {
+    const char* what;
+    std::string text;
+    float max_height;
+    std::size_t lines;  // shown
+    bool cut;
+  } cases[] = {
+      {"one short line", "Refused.", 100.0f, 1, false},
+      {"wraps and fits", para, 200.0f, 0, false},  // 0: as many as the text needs
+      {"needs more than two", para, 2 * 14.0f + 5.0f, 2, true},
+      {"room for less than one", para, 6.0f, 1, true},
+      {"line feeds break lines", "First.\nSecond.", 100.0f, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto draw = [&] {
+      begin_window();
+      ImGui::SetCursorScreenPos(ImVec2(10, 10));
+      ImGui::BeginChild("narrow", ImVec2(120, 250));  // no padding: 120 wide inside
+      ui::fitted_text(c.text, 14.0f, ui::kErrorRed, c.max_height);
+      ImGui::EndChild();
+      ImGui::End();
+    };
+    ui.move_mouse(ImVec2(500, 290), draw);
+    const auto wrapped = ui::wrap_lines(c.text, 14.0f, 120.0f);
+    const std::size_t want = c.lines ? c.lines : wrapped.size();
+    ASSERT_EQ(ui.items().size(), want) << ui.dump();
+    for (std::size_t i = 0; i < want; ++i) {
+      const auto& line = ui.items()[i];
+      EXPECT_FLOAT_EQ(line.min.y - ui.items()[0].min.y, 14.0f * static_cast<float>(i));
+      EXPECT_LE(line.max.y - ui.items()[0].min.y, std::max(c.max_height, 14.0f));
+      EXPECT_LE(ui::spaced_text_size(line.label, 14.0f, 0.0f).x, 120.0f);
+      if (!c.cut) {
+        EXPECT_EQ(line.label, wrapped[i]);
+      }
+    }
+    EXPECT_EQ(ui.items().back().label.ends_with("\xE2\x80\xA6"), c.cut) << ui.items().back().label;
+    ui.move_mouse(ImVec2(30, 15), draw);
+    EXPECT_EQ(ui.has_text(c.text), c.cut || want == 1) << ui.dump();
+  }
+  EXPECT_GE(ui::wrap_lines(para, 14.0f, 120.0f).size(), 3u);  // the column really is narrow
+  // The wrapped lines hold every word of the text, in order.
+  std::string joined;
+  for (auto line : ui::wrap_lines(para, 14.0f, 90.0f)) joined += std::string(line) + " ";
+  EXPECT_EQ(joined, para + " ");
+}
+
 TEST(NameWithDot, TruncatesLongNames) {
   test::UiDriver ui;
   auto draw = [] {

@@ -3,8 +3,6 @@
 // served as files.
 #include "server.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -16,6 +14,7 @@
 
 #include "session/lobby_client.h"
 #include "session/records.h"
+#include "support/scratch_dir.h"
 #include "support/udp_peer.h"
 
 using kestrune::LobbyClient;
@@ -38,7 +37,6 @@ namespace {
 class DevLobbyServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    releases = std::filesystem::temp_directory_path() / ("devlobby-itest-" + std::to_string(::getpid()));
     std::filesystem::create_directories(releases / "linux");
     std::filesystem::create_directories(releases / "blobs");
     std::ofstream(releases / "linux" / "manifest.json") << "{\"version\":\"1\"}";
@@ -55,11 +53,10 @@ class DevLobbyServer : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().chain();
     server = std::move(*started);
     // The URL the launcher would get through KESTRUNE_LOBBY_URL, trailing slash and all.
-    lobby = std::make_unique<LobbyClient>(kestrune::normalize_lobby_base(server->lobby_url() + "/"));
+    lobby = std::make_unique<LobbyClient>(server->lobby_url() + "/");
   }
   void TearDown() override {
     if (server) server->stop();
-    std::filesystem::remove_all(releases);
   }
 
   httplib::Client raw() const {
@@ -88,7 +85,8 @@ class DevLobbyServer : public ::testing::Test {
     act("friends/accept", b_token, a);
   }
 
-  std::filesystem::path releases;
+  kestrune::test::ScratchDir scratch{"devlobby-itest"};
+  const std::filesystem::path& releases = scratch.path();
   std::string big;  // several blocks of the store's streaming, and a ragged end
   std::unique_ptr<DevLobby> server;
   std::unique_ptr<LobbyClient> lobby;
@@ -118,7 +116,10 @@ TEST_F(DevLobbyServer, SignInAndRefusalsAsTheLauncherSeesThem) {
   auto no_party = lobby->request_without_name("party/leave", token);
   EXPECT_EQ(no_party.error(), LobbyError::refused("You are not in a party."));
   EXPECT_EQ(lobby->request_without_name("party/start", "0123").error(), LobbyError::unauthorized());
-  EXPECT_EQ(lobby->poll_state("", 0).error(), LobbyError::unauthorized());
+  // No token at all (the launcher never sends an empty one).
+  auto bare = raw().Get("/kestrune/api/state?seen=0");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 401);
 
   // Refusals are non-2xx, non-401 statuses with an error text.
   struct Case {

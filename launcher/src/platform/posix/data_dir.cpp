@@ -1,15 +1,13 @@
-#include <cstdlib>
-
 #include "platform/data_dir.h"
 
 namespace kestrune {
 
-Result<std::filesystem::path> locate_data_dir() {
+Result<std::filesystem::path> locate_data_dir(const EnvironmentLookup& environment) {
   // Relative values are ignored, as the XDG base-directory rules ask.
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-    return std::filesystem::path(xdg) / "kestrune";
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return std::filesystem::path(home) / ".local" / "share" / "kestrune";
+  if (auto xdg = environment("XDG_DATA_HOME"); xdg && xdg->starts_with('/'))
+    return std::filesystem::path(*xdg) / "kestrune";
+  if (auto home = environment("HOME"); home && home->starts_with('/'))
+    return std::filesystem::path(*home) / ".local" / "share" / "kestrune";
   return fail("this system has no home directory");
 }
 

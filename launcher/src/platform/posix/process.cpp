@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/files.h"
 
@@ -100,19 +99,8 @@ Result<std::filesystem::path> running_program_path() {
   return p;
 }
 
-namespace {
-std::mutex args_mutex;
-std::vector<std::string> args_store;
-}  // namespace
-
-const std::vector<std::string>& program_arguments() {
-  std::lock_guard lock(args_mutex);
-  return args_store;
-}
-
-void set_program_arguments(int argc, char** argv) {
-  std::lock_guard lock(args_mutex);
-  args_store.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 }  // namespace kestrune

@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
 }
 }  // namespace
 
-Result<std::filesystem::path> locate_data_dir() {
+Result<std::filesystem::path> locate_data_dir(const EnvironmentLookup&) {
   auto local = known_folder(FOLDERID_LocalAppData);
   auto roaming = known_folder(FOLDERID_RoamingAppData);
   if (!local || !roaming) return fail("this system has no home directory");

@@ -10,7 +10,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <mutex>
 #include <utility>
 
 #include "platform/command_line.h"
@@ -160,29 +159,14 @@ Result<std::filesystem::path> running_program_path() {
   }
 }
 
-namespace {
-std::mutex args_mutex;
-std::vector<std::string> args_store;
-}  // namespace
-
-const std::vector<std::string>& program_arguments() {
-  std::lock_guard lock(args_mutex);
-  return args_store;
-}
-
-// The narrow argv of main() is in the ANSI code page; the wide command line keeps every
-// character, so it is preferred whenever the system hands it over.
-void set_program_arguments(int argc, char** argv) {
-  std::lock_guard lock(args_mutex);
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
   int wargc = 0;
   LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
-  if (wargv) {
-    args_store.clear();
-    for (int i = 1; i < wargc; ++i) args_store.push_back(narrow(wargv[i]).value_or(std::string()));
-    LocalFree(wargv);
-    return;
-  }
-  args_store.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!wargv) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < wargc; ++i) args.push_back(narrow(wargv[i]).value_or(std::string()));
+  LocalFree(wargv);
+  return args;
 }
 
 }  // namespace kestrune

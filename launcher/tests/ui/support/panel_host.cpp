@@ -18,6 +18,13 @@ std::optional<ui::DrawnItem> in_row_of(const UiDriver& ui, std::string_view row_
   return std::nullopt;
 }
 
+std::vector<ui::DrawnItem> all_in_color(const UiDriver& ui, ImU32 color) {
+  std::vector<ui::DrawnItem> out;
+  for (const auto& i : ui.items())
+    if (i.color == color) out.push_back(i);
+  return out;
+}
+
 ImVec2 centre(const ui::DrawnItem& item) {
   return ImVec2((item.min.x + item.max.x) * 0.5f, (item.min.y + item.max.y) * 0.5f);
 }

@@ -1,5 +1,5 @@
-// Test support for the panel tests: an Actions fake that records every call, and the
-// full-window host the main layout gives the panels. Test thread.
+// Test support for the panel tests: the full-window host the main layout gives the panels,
+// and finding drawn items by their row. Test thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,38 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "main/actions.h"
 #include "main/frame_snapshot.h"
 #include "main/panels.h"
 #include "main/ui_state.h"
 #include "main/widgets.h"
+#include "support/recording_actions.h"
 #include "support/ui_driver.h"
 
 namespace kestrune::test {
-
-// Every call as one line: "sign_in <name>|<password>|<create>", "sign_out",
-// "<endpoint> <name>", "<endpoint>", ...
-class RecordingActions : public Actions {
- public:
-  std::vector<std::string> calls;
-
-  void start_sign_in(const std::string& name, const std::string& password, bool create) override {
-    calls.push_back("sign_in " + name + "|" + password + "|" + (create ? "create" : "sign-in"));
-  }
-  void sign_out() override { calls.push_back("sign_out"); }
-  void name_request(const std::string& endpoint, const std::string& name) override {
-    calls.push_back(endpoint + " " + name);
-  }
-  void plain_request(const std::string& endpoint) override { calls.push_back(endpoint); }
-  void retry_update() override { calls.push_back("retry_update"); }
-  void play_solo() override { calls.push_back("play_solo"); }
-  void play_host() override { calls.push_back("play_host"); }
-  void play_join(const std::string& address_text) override { calls.push_back("play_join " + address_text); }
-  void clear_play_error() override { calls.push_back("clear_play_error"); }
-  void close_window() override { calls.push_back("close_window"); }
-  void minimize_window() override { calls.push_back("minimize_window"); }
-  void request_redraw() override {}
-};
 
 // The right column's content rectangle of a 1120 × 630 window, and its split into the
 // friends list and the add-friend area.
@@ -87,5 +63,7 @@ std::vector<ui::DrawnItem> all_with_label(const UiDriver& ui, std::string_view l
 // extents overlap), if any. The last, so a friend's row wins over the same name in the party.
 std::optional<ui::DrawnItem> in_row_of(const UiDriver& ui, std::string_view row_text, std::string_view label);
 ImVec2 centre(const ui::DrawnItem& item);
+// Recorded items drawn in `color` (the lines of an error text, say), in drawing order.
+std::vector<ui::DrawnItem> all_in_color(const UiDriver& ui, ImU32 color);
 
 }  // namespace kestrune::test

@@ -15,10 +15,7 @@ UiDriver::UiDriver(ImVec2 display) {
   // No backend: ImGui's own key indices stand for the keys.
   for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
   ui::build_fonts(1.0f);
-  unsigned char* px = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+  upload_fonts();
   ui::install_theme();
   io.MousePos = ImVec2(-1, -1);
   ui::set_item_recording(true);
@@ -31,11 +28,25 @@ UiDriver::~UiDriver() {
 
 void UiDriver::frame(const Draw& draw) {
   ImGui::SetCurrentContext(ctx_);
-  ui::clear_recorded_items();
-  ImGui::NewFrame();
-  draw();
-  ImGui::Render();
+  // As the window program does: a frame that met characters the atlas lacks is drawn
+  // again, with no new input, once the atlas has them.
+  for (int pass = 0; pass < 4; ++pass) {
+    ui::clear_recorded_items();
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+    if (!ui::rebuild_fonts_if_needed()) break;
+    upload_fonts();
+  }
   items_ = ui::recorded_items();
+}
+
+void UiDriver::upload_fonts() {
+  ImGuiIO& io = ImGui::GetIO();
+  unsigned char* px = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
 }
 
 void UiDriver::settle(const Draw& draw, int frames) {
@@ -71,12 +82,14 @@ void UiDriver::type_text(std::string_view utf8, const Draw& draw) {
   settle(draw, 1);
 }
 
-void UiDriver::press_key(ImGuiKey key, const Draw& draw) {
+void UiDriver::press_key(ImGuiKey key, const Draw& draw, bool shift) {
   ImGuiIO& io = ImGui::GetIO();
+  io.KeyShift = shift;
   io.KeysDown[key] = true;
   frame(draw);
   io.KeysDown[key] = false;
   frame(draw);
+  io.KeyShift = false;
   settle(draw, 1);
 }
 

@@ -23,7 +23,8 @@ class UiDriver {
   UiDriver(const UiDriver&) = delete;
   UiDriver& operator=(const UiDriver&) = delete;
 
-  // One whole frame: new frame, draw, render. Recorded items are those of this frame.
+  // One whole frame: new frame, draw, render (again, when it met characters the font atlas
+  // lacked). Recorded items are those of this frame.
   void frame(const Draw& draw);
   // A few frames with no new input, so ImGui settles (hover, activation).
   void settle(const Draw& draw, int frames = 3);
@@ -35,8 +36,9 @@ class UiDriver {
   bool click_item(std::string_view label, const Draw& draw, int button = 0);
   // Characters typed into whatever has keyboard focus.
   void type_text(std::string_view utf8, const Draw& draw);
-  // A key pressed for one frame and released the next (ImGuiKey_Enter, ImGuiKey_Tab, ...).
-  void press_key(ImGuiKey key, const Draw& draw);
+  // A key pressed for one frame and released the next (ImGuiKey_Enter, ImGuiKey_Tab, ...),
+  // with Shift held when `shift` is set.
+  void press_key(ImGuiKey key, const Draw& draw, bool shift = false);
 
   const std::vector<ui::DrawnItem>& items() const { return items_; }
   std::optional<ui::DrawnItem> find(std::string_view label) const;
@@ -45,6 +47,7 @@ class UiDriver {
   std::string dump() const;
 
  private:
+  void upload_fonts();
   ImGuiContext* ctx_ = nullptr;
   std::vector<ui::DrawnItem> items_;
 };

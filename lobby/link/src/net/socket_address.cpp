@@ -138,4 +138,10 @@ bool SocketAddress::is_loopback() const {
   return ip_ == kLoop;
 }
 
+bool SocketAddress::is_private() const {
+  if (family_ == Family::V4)
+    return ip_[0] == 10 || (ip_[0] == 172 && (ip_[1] & 0xf0) == 16) || (ip_[0] == 192 && ip_[1] == 168);
+  return (ip_[0] & 0xfe) == 0xfc;
+}
+
 }  // namespace kestrune

@@ -40,6 +40,7 @@ class SocketAddress {
   const std::array<std::uint8_t, 16>& bytes() const { return ip_; }  // v4 in the first 4
   std::uint32_t v4_host_order() const;
   bool is_loopback() const;  // 127.0.0.0/8 or ::1
+  bool is_private() const;   // 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 or fc00::/7
 
   bool operator==(const SocketAddress& o) const {
     return family_ == o.family_ && port_ == o.port_ && ip_ == o.ip_ && scope_ == o.scope_;
