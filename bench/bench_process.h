@@ -113,6 +113,24 @@ bool wait_for(F cond, std::chrono::milliseconds limit, std::chrono::microseconds
   return true;
 }
 
+// The children a benchmark has running; stopped at exit, however it ends.
+inline std::vector<Child*>& running_children() {
+  static std::vector<Child*> children;
+  return children;
+}
+
+// At exit (a benchmark that gives up exits at once): stops the running children and
+// removes `work`, the benchmark's data.
+inline void remove_at_exit(const std::filesystem::path& work) {
+  static std::filesystem::path dir;
+  dir = work;
+  std::atexit([] {
+    for (Child* c : running_children()) c->stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
+}
+
 // Runs a shell command; its exit status.
 inline int shell(const std::string& cmd) {
   int rc = std::system(cmd.c_str());

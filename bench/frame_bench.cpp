@@ -28,13 +28,6 @@ namespace {
 constexpr double kIdleWindow = 5.0;          // seconds counted in each idle state
 const std::string kClosed = "http://127.0.0.1:9";  // nothing listens there
 
-fs::path g_work;
-std::vector<Child*> g_children;
-void clean_up() {
-  for (Child* c : g_children) c->stop();
-  std::error_code ec;
-  if (!g_work.empty()) fs::remove_all(g_work, ec);
-}
 
 struct Paths {
   fs::path bin, bench, launcher, frame_counter;
@@ -99,8 +92,7 @@ int main(int argc, char** argv) {
   p.frame_counter = p.bench / "frame_counter.so";
   const fs::path work = p.bench / "work" / ("frames-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  g_work = work;
-  std::atexit(clean_up);
+  remove_at_exit(work);
 
   // Two releases: a small one for the idle states, one of 256 MiB for the download.
   auto release = [&](const std::string& name, std::uint64_t size) {
@@ -126,11 +118,11 @@ int main(int argc, char** argv) {
     // Start-up to the first frame, the update failing at once, then its idle state.
     {
       Launcher l = start_launcher(p, home / "failed", kClosed, kClosed, "failed");
-      g_children.push_back(&l.child);
+      running_children().push_back(&l.child);
       settle(1.5);
       failed.push_back(idle_frames(l));
       l.child.stop();
-      g_children.pop_back();
+      running_children().pop_back();
       start_launcher_s.push_back(first_frame(l.log));
     }
     {
@@ -143,23 +135,23 @@ int main(int argc, char** argv) {
     }
 
     DevLobbyProcess lobby = start_devlobby(p.bin, small_store, work, true);
-    g_children.push_back(&lobby.child);
+    running_children().push_back(&lobby.child);
     {
       Launcher l = start_launcher(p, home / "ready", lobby.update_url(), lobby.lobby_url(), "ready");
-      g_children.push_back(&l.child);
+      running_children().push_back(&l.child);
       wait_for([&] { return fs::exists(record_of(home / "ready")); }, 60s);
       settle(1.0);
       ready.push_back(idle_frames(l));
       l.child.stop();
-      g_children.pop_back();
+      running_children().pop_back();
     }
     {
       Launcher l = start_launcher(p, home / "ready", kClosed, lobby.lobby_url(), "offline");
-      g_children.push_back(&l.child);
+      running_children().push_back(&l.child);
       settle(1.5);
       offline.push_back(idle_frames(l));
       l.child.stop();
-      g_children.pop_back();
+      running_children().pop_back();
     }
     {
       // Signed in through the lobby as the launcher would be, and remembered.
@@ -170,7 +162,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       Launcher l = start_launcher(p, home / "ready", lobby.update_url(), lobby.lobby_url(), "signed-in");
-      g_children.push_back(&l.child);
+      running_children().push_back(&l.child);
       settle(2.5);
       signed_in.push_back(idle_frames(l));
       // The lobby goes away under it: the loss is drawn once, the retries draw nothing.
@@ -178,23 +170,23 @@ int main(int argc, char** argv) {
       settle(1.5);
       lost.push_back(idle_frames(l));
       l.child.stop();
-      g_children.pop_back();
+      running_children().pop_back();
     }
-    g_children.pop_back();  // the lobby, stopped above
+    running_children().pop_back();  // the lobby, stopped above
 
     {
       DevLobbyProcess big = start_devlobby(p.bin, big_store, work, false);
-      g_children.push_back(&big.child);
+      running_children().push_back(&big.child);
       Launcher l = start_launcher(p, home / "download", big.update_url(), big.lobby_url(), "download");
-      g_children.push_back(&l.child);
+      running_children().push_back(&l.child);
       // From the first progress to the record: the download, hashing and flushing.
       wait_for([&] { return fs::exists(record_of(home / "download")); }, 120s, 1000us);
       const double end = l.now();
       const auto t = l.frames();
       l.child.stop();
-      g_children.pop_back();
+      running_children().pop_back();
       big.child.stop();
-      g_children.pop_back();
+      running_children().pop_back();
       // The window's first frames come before the download starts; count from 0.5 s on.
       const double from = 0.5;
       download_fps.push_back(end > from ? frames_between(t, from, end) / (end - from) : 0);

@@ -11,7 +11,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-runs=${KESTRUNE_BENCH_RUNS:-3}
+runs=${KESTRUNE_BENCH_RUNS:-5}
 
 # The largest resident set of the command's process, in MiB.
 peak_rss() {

@@ -37,13 +37,6 @@ using namespace kestrune::bench;
 
 namespace {
 
-fs::path g_work;
-std::vector<Child*> g_children;
-void clean_up() {
-  for (Child* c : g_children) c->stop();
-  std::error_code ec;
-  if (!g_work.empty()) fs::remove_all(g_work, ec);
-}
 
 UpdateConfig config_for(const fs::path& data, const std::string& base, const fs::path& launcher) {
   UpdateConfig c;
@@ -165,7 +158,7 @@ LauncherRun launcher_install(const fs::path& launcher, const fs::path& frame_cou
                    {"KESTRUNE_FRAME_LOG", frames_log.string()},
                    {"LD_PRELOAD", frame_counter.string()}},
                   (home / "launcher.log").string());
-  g_children.push_back(&c);
+  running_children().push_back(&c);
   LauncherRun r;
   bool done = wait_for([&] { return fs::exists(record) || c.exited(); }, std::chrono::minutes(10), std::chrono::microseconds(1000));
   r.seconds = seconds_since(c.started);
@@ -176,7 +169,7 @@ LauncherRun launcher_install(const fs::path& launcher, const fs::path& frame_cou
     std::exit(1);
   }
   c.stop();
-  g_children.pop_back();
+  running_children().pop_back();
   r.frames = frames_between(frame_times(frames_log), 0, r.seconds);
   return r;
 }
@@ -275,8 +268,7 @@ int main(int argc, char** argv) {
   }
   const fs::path work = work_root / ("update-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  g_work = work;
-  std::atexit(clean_up);
+  remove_at_exit(work);
 
   const std::vector<Layout> all = {
       {"big", "1 GiB in 120 files (largest 512 MiB)",
@@ -295,7 +287,7 @@ int main(int argc, char** argv) {
                 rel.bytes / 1048576.0, seconds_since(t0));
     std::fflush(stdout);
     DevLobbyProcess lobby = start_devlobby(bin_dir, store, work, false);
-    g_children.push_back(&lobby.child);
+    running_children().push_back(&lobby.child);
     const std::string base = lobby.update_url();
 
     std::vector<fs::path> ref_files;
@@ -411,7 +403,7 @@ int main(int argc, char** argv) {
     rows.push_back(check_dgst);
 
     lobby.child.stop();
-    g_children.pop_back();
+    running_children().pop_back();
     fs::remove_all(store);
 
     std::string table = "### Install and check: " + layout.title + " (" + std::to_string(runs) + " runs, " +
