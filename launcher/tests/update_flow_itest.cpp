@@ -263,7 +263,7 @@ TEST(BodyWriter, BodiesThroughAFewBlocksArriveWholeAndAFailedOneStopsAlone) {
       at[i] += n;
       more = true;
     }
-    failing_refused = failing_refused || !writer.append(failing, bodies[0].data(), 70'000);
+    failing_refused = failing_refused || !writer.append(failing, bodies[5].data(), 70'000);
   }
   for (auto id : ids) writer.close(id, true);
   writer.close(failing, false);
