@@ -37,7 +37,8 @@ constexpr double kLossLimit = 0.01;
 constexpr auto kBurst = 100us;     // the pacing sender's sleep between bursts
 constexpr std::uint64_t kKey = 0xbe7c4000000000a1ULL;
 // Datagrams per second; the sweep of a path stops after two steps over 20 % loss.
-const std::vector<double> kRates = {10e3, 20e3, 40e3, 60e3, 80e3, 100e3, 125e3, 150e3, 175e3, 200e3, 250e3, 300e3};
+const std::vector<double> kRates = {10e3,  20e3,  40e3,  60e3,  80e3,  100e3, 125e3, 150e3,
+                                    175e3, 200e3, 250e3, 300e3, 400e3, 500e3, 600e3};
 
 // Every socket of the bench asks for the receive queue the tunnel's own sockets ask for, so
 // the figures compare forwarding, not queue sizes.
