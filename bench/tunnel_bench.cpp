@@ -45,7 +45,7 @@ const std::vector<double> kRates = {10e3,  20e3,  40e3,  60e3,  80e3,  100e3, 12
 UdpSocket bind_loopback() {
   auto s = UdpSocket::bind(SocketAddress::loopback_v4(0));
   if (!s) {
-    std::fprintf(stderr, "tunnel_bench: bind failed: %s\n", s.error().c_str());
+    std::fprintf(stderr, "tunnel_bench: bind failed: %s\n", s.error().chain().c_str());
     std::exit(1);
   }
   (void)s->set_receive_buffer(1u << 20);

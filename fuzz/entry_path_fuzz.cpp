@@ -1,6 +1,6 @@
-// Entry-path resolution. The oracle: a path that is accepted stays inside the base when
-// joined by this platform's rules, and also by the Windows rules, since one manifest is
-// read the same way everywhere.
+// Entry-path resolution. The oracle: a path that is accepted names a file strictly below
+// the base, joined by this platform's rules and also by the Windows rules (one manifest is
+// read the same way everywhere), and holds no control character.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path base = "/fuzz/base/game";
   auto resolved = kestrune::resolve_entry_path(path, base);
   if (!resolved) return 0;
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
+  if (*resolved == base) std::abort();
   const std::string out = resolved->generic_string();
   const std::string prefix = base.generic_string();
   // Inside by this platform's rules: the base, then nothing but names below it.

@@ -90,9 +90,9 @@ TEST(LobbyClient, ATokenThatCouldBreakAHeaderIsNeverSent) {
   server.on("POST", "/api/party/leave", [](const SeenRequest&, httplib::Response& res) { reply(res, 200, "{}"); });
   LobbyClient client(server.url(), quick());
   const std::string injecting = "tok\r\nX-Injected: yes";
-  EXPECT_EQ(client.poll_state(injecting, 0), std::unexpected(LobbyError::unreachable()));
-  EXPECT_EQ(client.request_without_name("party/leave", injecting), std::unexpected(LobbyError::unreachable()));
-  EXPECT_EQ(client.request_with_name("party/leave", "tok en", "Bo"), std::unexpected(LobbyError::unreachable()));
+  EXPECT_EQ(client.poll_state(injecting, 0), std::unexpected(lobby_unreachable()));
+  EXPECT_EQ(client.request_without_name("party/leave", injecting), std::unexpected(lobby_unreachable()));
+  EXPECT_EQ(client.request_with_name("party/leave", "tok en", "Bo"), std::unexpected(lobby_unreachable()));
   EXPECT_EQ(server.count("/api/state"), 0u);
   EXPECT_EQ(server.count("/api/party/leave"), 0u);
 }
@@ -103,19 +103,19 @@ TEST(LobbyClient, StatusRules) {
     int status;
     std::string body;
     std::string type;
-    std::optional<LobbyError> action;   // nothing: success
-    std::optional<LobbyError> sign_in;  // the same reply to a sign-in
+    std::optional<Error> action;   // nothing: success
+    std::optional<Error> sign_in;  // the same reply to a sign-in
   };
-  const auto unreachable = LobbyError::unreachable();
-  const auto unauthorized = LobbyError::unauthorized();
+  const auto unreachable = lobby_unreachable();
+  const auto unauthorized = lobby_unauthorized();
   const Case cases[] = {
       {"200 with a Session", 200, kSession, "application/json", std::nullopt, std::nullopt},
       {"200 that is not a Session", 200, R"({"name":"Ann"})", "application/json", std::nullopt, unreachable},
       {"204 without a body", 204, "", "application/json", std::nullopt, unreachable},
       {"403 refusal", 403, R"({"error":"You are not friends yet."})", "application/json",
-       LobbyError::refused("You are not friends yet."), LobbyError::refused("You are not friends yet.")},
+       lobby_refused("You are not friends yet."), lobby_refused("You are not friends yet.")},
       {"409 refusal, unicode", 409, R"({"error":"Name \u00e9 taken"})", "application/json",
-       LobbyError::refused("Name \u00e9 taken"), LobbyError::refused("Name \u00e9 taken")},
+       lobby_refused("Name \u00e9 taken"), lobby_refused("Name \u00e9 taken")},
       {"500 HTML", 500, "<html><body>Internal error</body></html>", "text/html", unreachable, unreachable},
       {"502 empty", 502, "", "text/plain", unreachable, unreachable},
       {"401 with a refusal", 401, R"({"error":"go away"})", "application/json", unauthorized, unauthorized},
@@ -156,8 +156,8 @@ TEST(LobbyClient, BodyCapIsExact) {
   });
   LobbyClient client(server.url(), settings);
   EXPECT_TRUE(client.sign_in("Ann", "pw"));
-  EXPECT_EQ(client.create_account("Ann", "pw"), std::unexpected(LobbyError::unreachable()));
-  EXPECT_EQ(client.request_without_name("party/start", "t"), std::unexpected(LobbyError::unreachable()));
+  EXPECT_EQ(client.create_account("Ann", "pw"), std::unexpected(lobby_unreachable()));
+  EXPECT_EQ(client.request_without_name("party/start", "t"), std::unexpected(lobby_unreachable()));
   EXPECT_EQ(LobbySettings{}.body_cap, 10u * 1024 * 1024);
 }
 
@@ -173,7 +173,7 @@ TEST(LobbyClient, StateReplyOverTenMebibytesIsRefused) {
   auto at = client.poll_state("t", 0);
   ASSERT_TRUE(at);
   EXPECT_EQ(at->version, 8u);
-  EXPECT_EQ(client.poll_state("t", 1), std::unexpected(LobbyError::unreachable()));
+  EXPECT_EQ(client.poll_state("t", 1), std::unexpected(lobby_unreachable()));
 }
 
 TEST(LobbyClient, HeldPollEndsAsUnreachableAtItsTimeOut) {
@@ -188,7 +188,7 @@ TEST(LobbyClient, HeldPollEndsAsUnreachableAtItsTimeOut) {
   auto start = std::chrono::steady_clock::now();
   auto result = client.poll_state("t", 0);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(result, std::unexpected(LobbyError::unreachable()));
+  EXPECT_EQ(result, std::unexpected(lobby_unreachable()));
   EXPECT_GE(took, 350ms);
   EXPECT_LT(took, 20s);
 }
@@ -213,9 +213,9 @@ TEST(LobbyClient, RedirectsAreFollowedWithinLimits) {
   ASSERT_EQ(server.count("/moved/login"), 1u);
   EXPECT_EQ(server.requests("/moved/login")[0].body, R"({"name":"Ann","password":"pw"})");
 
-  EXPECT_EQ(client.request_without_name("party/start", "t"), std::unexpected(LobbyError::unreachable()));
+  EXPECT_EQ(client.request_without_name("party/start", "t"), std::unexpected(lobby_unreachable()));
   EXPECT_EQ(server.count("/api/party/start"), 11u);  // the request and ten redirects
-  EXPECT_EQ(client.request_without_name("party/leave", "t"), std::unexpected(LobbyError::unreachable()));
+  EXPECT_EQ(client.request_without_name("party/leave", "t"), std::unexpected(lobby_unreachable()));
 }
 
 TEST(LobbyClient, NoServerIsUnreachable) {
@@ -225,8 +225,8 @@ TEST(LobbyClient, NoServerIsUnreachable) {
     url = server.url();
   }
   LobbyClient client(url, quick());
-  EXPECT_EQ(client.sign_in("Ann", "pw"), std::unexpected(LobbyError::unreachable()));
-  EXPECT_EQ(client.poll_state("t", 0), std::unexpected(LobbyError::unreachable()));
+  EXPECT_EQ(client.sign_in("Ann", "pw"), std::unexpected(lobby_unreachable()));
+  EXPECT_EQ(client.poll_state("t", 0), std::unexpected(lobby_unreachable()));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// The platform layer's files, digest and data directory, on whichever system this runs.
+// The platform layer's files, digest, data directory and log, on whichever system this runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +15,10 @@
 #include "manifest/manifest.h"
 #include "platform/data_dir.h"
 #include "platform/files.h"
+#include "platform/folder.h"
+#include "platform/instance_lock.h"
 #include "platform/launch_settings.h"
+#include "platform/log.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 #include "support/fake_environment.h"
@@ -20,6 +26,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -152,6 +160,127 @@ TEST_F(Files, ConcurrentWritersEachLeaveAWholeFile) {
   ASSERT_EQ(back->size(), 4096u);
   EXPECT_EQ(back->find_first_not_of(back->front()), std::string::npos);
   EXPECT_EQ(entries(dir).size(), 1u);
+}
+
+TEST(LogTimestamp, IsUtcToTheMillisecond) {
+  using namespace std::chrono;
+  struct Case {
+    sys_days day;
+    milliseconds into_day;
+    const char* expect;
+  } cases[] = {
+      {sys_days{1970y / 1 / 1}, 0ms, "1970-01-01T00:00:00.000Z"},
+      {sys_days{2024y / 2 / 29}, 23h + 59min + 59s + 999ms, "2024-02-29T23:59:59.999Z"},
+      {sys_days{2031y / 12 / 31}, 7h + 5min + 3s + 40ms, "2031-12-31T07:05:03.040Z"},
+      {sys_days{1969y / 12 / 31}, 23h + 59min + 59s + 500ms, "1969-12-31T23:59:59.500Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utc_timestamp(c.day + c.into_day + 700us), c.expect);
+}
+
+class LogFile : public TempDir {
+ protected:
+  void TearDown() override { stop_log_file(); }
+  fs::path file() const { return dir / "launcher.log"; }
+  // The file's lines, each checked for the stamp and the space after it; the stamps removed.
+  std::vector<std::string> messages(const fs::path& path) const {
+    static const std::regex stamped(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (.*))");
+    std::vector<std::string> out;
+    auto text = read_file(path);
+    if (!text) return out;
+    EXPECT_TRUE(text->empty() || text->back() == '\n') << "a line was cut: " << *text;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(line, m, stamped)) << line;
+      out.push_back(m.size() == 3 ? m[2].str() : line);
+    }
+    return out;
+  }
+};
+
+TEST_F(LogFile, LinesGoToStandardErrorAndTheFileOneLineEach) {
+  log_line("before the file is set");
+  log_to_file(file());
+  ::testing::internal::CaptureStderr();
+  log_line("update failed: could not download game.pak: the server answered 500");
+  log_line("a reply\r\nover two lines");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "update failed: could not download game.pak: the server answered 500\na reply  over two lines\n");
+  EXPECT_EQ(messages(file()), (std::vector<std::string>{
+                                  "update failed: could not download game.pak: the server answered 500",
+                                  "a reply  over two lines"}));
+  // A second run appends.
+  stop_log_file();
+  log_line("not kept");
+  log_to_file(file());
+  log_line("next run");
+  EXPECT_EQ(messages(file()).back(), "next run");
+  EXPECT_EQ(messages(file()).size(), 3u);
+}
+
+TEST_F(LogFile, AFullFileMovesToDotOneAndReplacesTheOlderCopy) {
+  const fs::path previous = dir / "launcher.log.1";
+  log_to_file(file(), LogSettings{300});
+  ::testing::internal::CaptureStderr();
+  // A 24-byte stamp, a space, 40 bytes and a newline: four lines fit in 300 bytes, the fifth
+  // moves the file.
+  auto line = [](int n) { return "line " + std::to_string(100 + n) + std::string(32, '.'); };
+  for (int n = 0; n < 4; ++n) log_line(line(n));
+  EXPECT_FALSE(fs::exists(previous));
+  log_line(line(4));
+  EXPECT_EQ(messages(previous), (std::vector<std::string>{line(0), line(1), line(2), line(3)}));
+  EXPECT_EQ(messages(file()), (std::vector<std::string>{line(4)}));
+  for (int n = 5; n < 9; ++n) log_line(line(n));
+  EXPECT_EQ(messages(previous), (std::vector<std::string>{line(4), line(5), line(6), line(7)}));
+  EXPECT_EQ(messages(file()), (std::vector<std::string>{line(8)}));
+  // One line longer than the whole budget keeps its start and still ends the line.
+  log_line(std::string(1000, 'x'));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_LE(fs::file_size(file()), 300u);
+  ASSERT_EQ(messages(file()).size(), 1u);
+  EXPECT_EQ(messages(file())[0], std::string(300 - 26, 'x'));
+}
+
+TEST_F(LogFile, AFileThatCannotBeWrittenIsSkippedUntilItCanBe) {
+  const fs::path missing = dir / "not yet" / "launcher.log";
+  log_to_file(missing);
+  ::testing::internal::CaptureStderr();
+  log_line("lost from the file");
+  fs::create_directories(missing.parent_path());
+  log_line("kept");
+  // A directory where the file should be: not written, and nothing thrown.
+  fs::create_directories(file());
+  log_to_file(file());
+  log_line("also lost from the file");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "lost from the file\nkept\nalso lost from the file\n");
+  EXPECT_EQ(messages(missing), std::vector<std::string>{"kept"});
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(LogFile, LinesFromManyThreadsStayWholeThroughRotations) {
+  log_to_file(file(), LogSettings{4096});
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([t] {
+      for (int n = 0; n < 100; ++n) log_line("thread " + std::to_string(t) + " line " + std::to_string(n));
+    });
+  for (auto& w : writers) w.join();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines = messages(dir / "launcher.log.1");
+  for (auto& m : messages(file())) lines.push_back(m);
+  static const std::regex whole(R"(thread [0-3] line \d{1,2})");
+  ASSERT_FALSE(lines.empty());
+  for (auto& l : lines) EXPECT_TRUE(std::regex_match(l, whole)) << l;
+  EXPECT_LE(fs::file_size(file()), 4096u);
+  EXPECT_LE(fs::file_size(dir / "launcher.log.1"), 4096u);
+  // The last line written is the last line of the thread that finished last.
+  EXPECT_TRUE(lines.back().ends_with(" line 99")) << lines.back();
+  std::istringstream in(err);
+  int n = 0;
+  for (std::string l; std::getline(in, l); ++n) EXPECT_TRUE(std::regex_match(l, whole)) << l;
+  EXPECT_EQ(n, 400);
 }
 
 // Every setting from one injected environment and command line: set, unset, set but
@@ -292,3 +421,155 @@ TEST_F(Files, EnsureDataDirReportsWhatItCouldNotCreate) {
 
 #endif
 
+
+namespace {
+class FolderTest : public TempDir {
+ protected:
+  fs::path root() const { return dir / "game"; }
+  fs::path outside() const { return dir / "outside"; }
+  void SetUp() override {
+    fs::create_directories(root() / "a" / "b");
+    fs::create_directories(outside());
+  }
+  Folder open(const fs::path& relative) {
+    auto g = Folder::open_root(root(), "the game folder", false);
+    EXPECT_TRUE(g && *g);
+    auto f = (**g).open(relative, false);
+    EXPECT_TRUE(f && *f);
+    return **f;
+  }
+  static std::string read(const fs::path& p) { return read_file(p).value_or("<unreadable>"); }
+};
+
+Result<void> write_through(const Folder& f, const fs::path& name, const std::string& content) {
+  fs::path part = name;
+  part += ".part";
+  auto p = f.create_part(part, false, "could not write");
+  if (!p) return fail(p.error());
+  if (auto w = p->write(content.data(), content.size()); !w) return w;
+  if (auto c = p->flush_and_close(); !c) return c;
+  return f.replace(part, name, "could not replace");
+}
+}  // namespace
+
+TEST_F(FolderTest, WritesReplacesAndMakesFoldersBelowTheRoot) {
+  auto g = Folder::open_root(root(), "the game folder", false);
+  ASSERT_TRUE(g && *g);
+  auto missing = (**g).open("x/y", false);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing) << "a missing folder is nothing when none is to be made";
+  auto made = (**g).open("x/y", true);
+  ASSERT_TRUE(made && *made) << (made ? "" : made.error().message);
+  EXPECT_EQ((**made).path(), root() / "x" / "y");
+  ASSERT_TRUE(write_through(**made, "f.txt", "one"));
+  ASSERT_TRUE(write_through(**made, "f.txt", "two"));  // a part file of the same name is emptied first
+  EXPECT_EQ(read(root() / "x/y/f.txt"), "two");
+  EXPECT_FALSE(fs::exists(root() / "x/y/f.txt.part"));
+  (**made).remove_file("f.txt");
+  EXPECT_FALSE(fs::exists(root() / "x/y/f.txt"));
+  (**g).remove_file("a");  // a folder stays
+  EXPECT_TRUE(fs::is_directory(root() / "a"));
+  auto no_root = Folder::open_root(dir / "none", "the game folder", false);
+  ASSERT_TRUE(no_root);
+  EXPECT_FALSE(*no_root);
+}
+
+// Links between the root and the file, and links or special files where the file goes:
+// refused with the path below the root named, and nothing outside changes.
+TEST_F(FolderTest, RefusesLinksAndSpecialFiles) {
+  std::error_code ec;
+  fs::create_directory_symlink(outside(), root() / "a" / "linked", ec);
+  if (ec) GTEST_SKIP() << "links cannot be made here: " << ec.message();
+  ASSERT_TRUE(write_file_whole(outside() / "theirs.txt", "theirs"));
+  fs::create_symlink(outside() / "theirs.txt", root() / "a" / "b" / "f.txt", ec);
+  fs::create_symlink(outside() / "theirs.txt", root() / "a" / "b" / "g.txt.part", ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  auto g = Folder::open_root(root(), "the game folder", false);
+  ASSERT_TRUE(g && *g);
+  for (bool create : {false, true}) {
+    auto through = (**g).open("a/linked/deeper", create);
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error().message,
+              "the game folder holds a link at a/linked; the update does not write through links");
+  }
+  Folder b = open("a/b");
+  auto target = write_through(b, "f.txt", "mine");
+  ASSERT_FALSE(target);
+  EXPECT_EQ(target.error().message, "the game folder holds a link at a/b/f.txt; the update does not write through links");
+  auto part = b.create_part("g.txt.part", false, "could not write");
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error().message,
+            "the game folder holds a link at a/b/g.txt.part; the update does not write through links");
+  // Deleting a link removes the link itself.
+  b.remove_file("f.txt");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "a/b/f.txt")));
+  EXPECT_EQ(read(outside() / "theirs.txt"), "theirs");
+  EXPECT_FALSE(fs::exists(outside() / "deeper"));
+}
+
+// Once open, a folder stays the one it was: renaming it away and putting a link in its
+// place sends nothing outside (POSIX writes go to the folder held open; Windows refuses
+// the rename while it is held).
+TEST_F(FolderTest, AFolderSwappedForALinkAfterItWasOpenedSendsNothingOutside) {
+  Folder b = open("a/b");
+  std::error_code ec;
+  fs::rename(root() / "a", root() / "a-moved", ec);
+  const bool moved = !ec;
+  if (moved) {
+    fs::create_directory_symlink(outside(), root() / "a", ec);
+    if (!ec) fs::create_directories(outside() / "b", ec);
+  }
+  ASSERT_TRUE(write_through(b, "f.txt", "mine"));
+  int outside_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(outside())) outside_files += e.is_regular_file();
+  EXPECT_EQ(outside_files, 0);
+  EXPECT_EQ(read((moved ? root() / "a-moved" : root() / "a") / "b" / "f.txt"), "mine");
+#ifdef _WIN32
+  EXPECT_FALSE(moved) << "a folder held open cannot be renamed";
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(FolderTest, AFifoOrDeviceIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((root() / "a/b/p.part").c_str(), 0644), 0);
+  Folder b = open("a/b");
+  auto start = std::chrono::steady_clock::now();
+  auto part = b.create_part("p.part", false, "could not write");
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error().message,
+            "the game folder holds a special file at a/b/p.part; the update writes only regular files");
+  // A link to a device where the file goes: the rename would replace the link, but a link
+  // there is not the update's to replace.
+  std::error_code ec;
+  fs::create_symlink("/dev/null", root() / "a/b/null", ec);
+  ASSERT_FALSE(ec);
+  auto r = write_through(b, "null", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the game folder holds a link at a/b/null; the update does not write through links");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(root() / "a/b/p.part")));
+  b.remove_file("p.part");  // neither a file nor a link: left alone
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(root() / "a/b/p.part")));
+}
+#endif
+
+// One holder at a time: a second claim fails at once, or waits for the holder to let go.
+TEST_F(Files, InstanceLockHasOneHolderAtATime) {
+  auto first = InstanceLock::acquire(dir, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first && *first) << (first ? "held" : first.error().message);
+  auto second = InstanceLock::acquire(dir, std::chrono::milliseconds(0));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    first->reset();
+  });
+  auto waited = InstanceLock::acquire(dir, std::chrono::seconds(10));
+  release.join();
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(*waited);
+  auto missing = InstanceLock::acquire(dir / "no" / "such", std::chrono::milliseconds(0));
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().message.empty());
+}

@@ -1,6 +1,7 @@
 // The launcher's self-update with real processes: a windowless launcher stand-in is copied
 // into a scratch folder, run against a loopback release server, and replaced there.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "platform/process.h"
 #include "programs/record_arguments.h"
 #include "support/release_server.h"
+#include "platform/self_replace.h"
 #include "support/scratch_dir.h"
 #include "update/update_flow.h"
 
@@ -33,14 +35,15 @@ std::filesystem::path probe_program() {
   return self ? self->parent_path() / (std::string("kestrune-update-probe") + kExe) : std::filesystem::path();
 }
 
-// The replacement program: records the arguments it was started with beside itself. On
-// Windows that is the probe itself with the marker that makes it do so appended.
+// The replacement program: says it has started, as a launcher does, and records the
+// arguments it was started with beside itself. On Windows that is the probe itself with
+// the marker that makes it do so appended.
 std::string new_launcher_bytes(const std::string& probe_bytes) {
 #ifdef _WIN32
   return probe_bytes + kRecordArgumentsMarker;
 #else
   (void)probe_bytes;
-  return "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+  return "#!/bin/sh\n: > \"$KESTRUNE_STARTED_SIGNAL\"\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
 #endif
 }
 
@@ -156,6 +159,34 @@ TEST(SelfUpdate, DamagedDownloadLeavesTheRunningFileAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(game_dir(inst.data)));
 }
 
+// A published launcher with the right digest that cannot start here: the old program goes
+// back in place, so this computer keeps a launcher that starts and can take a later release.
+TEST(SelfUpdate, ANewLauncherThatDoesNotStartIsUndone) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"not a program for this system", "these bytes are no program at all\n"},
+#ifndef _WIN32
+      {"ends before it has started", "#!/bin/sh\nexit 3\n"},
+#endif
+  };
+  for (const auto& c : cases) {
+    Installation inst;
+    inst.release(c.bytes);
+    EXPECT_EQ(inst.run({"--shot", "3"}), "Failed: the new launcher did not start\n") << c.name;
+    EXPECT_EQ(read_all(inst.launcher), inst.original) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(replaced_program_path(inst.launcher))) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(launcher_download_path(inst.launcher))) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(game_dir(inst.data))) << c.name;
+
+    // The kept program still updates itself to a release that can start.
+    inst.release(inst.new_launcher);
+    EXPECT_EQ(inst.run({"--shot", "3"}), "Restarting\n") << c.name;
+    EXPECT_EQ(read_all(inst.launcher), inst.new_launcher) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
 
@@ -169,6 +200,26 @@ TEST(SelfUpdate, RestartOfAMissingProgramIsReported) {
   EXPECT_EQ(r.error().message, "the new launcher did not start");
   EXPECT_FALSE(r.error().causes.empty());
 }
+
+#ifndef _WIN32
+// A program that runs on without ever saying it has started is ended, and has not started.
+TEST(SelfUpdate, ARestartThatNeverAnswersIsEnded) {
+  test::ScratchDir dir;
+  const auto program = dir.path() / "silent";
+  update_test::write_all(program, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 30\n");
+  ::chmod(program.c_str(), 0755);
+  auto start = std::chrono::steady_clock::now();
+  auto r = restart_launcher(program, {}, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the new launcher did not start");
+  ASSERT_EQ(r.error().causes.size(), 1u);
+  EXPECT_EQ(r.error().causes[0], "it did not answer within 300 ms");
+  const std::string pid = update_test::read_all(dir.path() / "silent.pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the silent program still runs";
+}
+#endif
 
 }  // namespace
 }  // namespace kestrune

@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/log.h"
+#include "play/direct_play.h"
 #include "session/account.h"
 #include "session/session.h"
 #include "support/scratch_dir.h"
 #include "support/test_lobby.h"
+#include "update/update_flow.h"
 
 namespace kestrune {
 namespace {
@@ -44,7 +47,7 @@ class SessionTest : public ::testing::Test {
     settings.action_timeout = 10s;
     settings.poll_timeout = 10s;
     settings.poll_retry = 300ms;
-    lobby = make_shared_lobby(server.url() + "/", Redraw([this] { ++redraws; }), dir, settings);
+    make_lobby();
     // A lobby that holds a poll briefly while nothing changed, like the real one.
     server.on("GET", "/api/state", [this](const SeenRequest& r, httplib::Response& res) {
       server.hold([&] { return r.seen != std::to_string(version.load()); }, 150ms);
@@ -56,7 +59,7 @@ class SessionTest : public ::testing::Test {
   // Ends the polling job, lets held requests go and waits for every job thread. Tests
   // whose handlers use their own locals settle before those locals go (settle_at_end).
   void settle() {
-    lobby->locked([](LobbyFields& f) {
+    lobby->update([](LobbyFields& f) {
       f.session.reset();
       ++f.poll_generation;
     });
@@ -75,15 +78,23 @@ class SessionTest : public ::testing::Test {
     server.stop();
   }
 
+  // The shared lobby state of the test, with a match starter when the test gives one.
+  void make_lobby(MatchStarter match_starter = {}) {
+    lobby =
+        make_shared_lobby(server.url() + "/", Redraw([this] { ++redraws; }), dir, settings, std::move(match_starter));
+  }
+
+  // What `f` finds in a copy of the shared state.
   template <class F>
   auto fields(F&& f) {
-    return lobby->locked([&](LobbyFields& x) { return f(x); });
+    const LobbyFields now = lobby->read();
+    return f(now);
   }
   std::optional<std::string> error() {
-    return fields([](LobbyFields& f) { return f.error; });
+    return fields([](const LobbyFields& f) { return f.error; });
   }
   bool signed_in() {
-    return fields([](LobbyFields& f) { return f.session.has_value(); });
+    return fields([](const LobbyFields& f) { return f.session.has_value(); });
   }
   std::filesystem::path account_file() const { return dir / "account.json"; }
 
@@ -108,10 +119,10 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
     server.hold([&] { return go.load(); });
     reply(res, 200, R"({"name":"Ann","token":"tok-secret-1"})");
   });
-  lobby->locked([](LobbyFields& f) { f.error = "old"; });
+  lobby->update([](LobbyFields& f) { f.error = "old"; });
 
   start_sign_in(lobby, " \u3000Ann  ", "  pass word ", false);
-  EXPECT_TRUE(fields([](LobbyFields& f) { return f.signing_in; }));
+  EXPECT_TRUE(fields([](const LobbyFields& f) { return f.signing_in; }));
   EXPECT_EQ(error(), std::nullopt);
   EXPECT_GT(redraws.load(), 0);
   go = true;
@@ -120,8 +131,8 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
   auto login = server.requests("/api/login");
   ASSERT_EQ(login.size(), 1u);
   EXPECT_EQ(login[0].body, R"({"name":"Ann","password":"  pass word "})");
-  EXPECT_FALSE(fields([](LobbyFields& f) { return f.signing_in; }));
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.session; }), (Session{"Ann", "tok-secret-1"}));
+  EXPECT_FALSE(fields([](const LobbyFields& f) { return f.signing_in; }));
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.session; }), (Session{"Ann", "tok-secret-1"}));
 
   auto text = read_file(account_file());
   ASSERT_TRUE(text);
@@ -136,10 +147,10 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
   EXPECT_EQ(polls[0].seen, "0");
   EXPECT_EQ(polls[0].authorization, "Bearer tok-secret-1");
   EXPECT_EQ(polls[1].seen, "1");  // the stored snapshot's version
-  auto snapshot = fields([](LobbyFields& f) { return f.lobby; });
+  auto snapshot = fields([](const LobbyFields& f) { return f.lobby; });
   EXPECT_EQ(snapshot.version, 1u);
   ASSERT_EQ(snapshot.friends.size(), 1u);
-  EXPECT_TRUE(fields([](LobbyFields& f) { return f.reachable; }));
+  EXPECT_TRUE(fields([](const LobbyFields& f) { return f.reachable; }));
 
   // The lobby raises the version: the held poll answers and the next one sends it back.
   version = 2;
@@ -147,7 +158,7 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
     auto p = server.requests("/api/state");
     return !p.empty() && p.back().seen == "2";
   }));
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.lobby.version; }), 2u);
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.lobby.version; }), 2u);
 }
 
 TEST_F(SessionTest, CreateAccountUsesRegister) {
@@ -157,7 +168,7 @@ TEST_F(SessionTest, CreateAccountUsesRegister) {
   ASSERT_TRUE(eventually([&] { return server.count("/api/state") >= 1; }));
   EXPECT_EQ(server.count("/api/login"), 0u);
   EXPECT_EQ(server.requests("/api/register")[0].body, R"({"name":"Neu","password":"pw"})");
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.session; }), (Session{"Neu", "t"}));
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.session; }), (Session{"Neu", "t"}));
 }
 
 TEST_F(SessionTest, FailedSignInsShowTheirTextAndStaySignedOut) {
@@ -181,7 +192,7 @@ TEST_F(SessionTest, FailedSignInsShowTheirTextAndStaySignedOut) {
     ASSERT_TRUE(eventually([&] { return error().has_value(); })) << c.status;
     EXPECT_TRUE(jobs.wait_idle());
     EXPECT_EQ(error(), c.shown) << c.status;
-    EXPECT_FALSE(fields([](LobbyFields& f) { return f.signing_in; }));
+    EXPECT_FALSE(fields([](const LobbyFields& f) { return f.signing_in; }));
     EXPECT_FALSE(signed_in()) << c.status;
     EXPECT_FALSE(std::filesystem::exists(account_file()));
   }
@@ -197,7 +208,7 @@ TEST_F(SessionTest, UnauthorizedPollSignsOutSilently) {
   EXPECT_EQ(server.count("/api/state"), 1u);
   EXPECT_FALSE(std::filesystem::exists(account_file()));
   EXPECT_EQ(error(), std::nullopt);
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.lobby; }), empty_snapshot(""));
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.lobby; }), empty_snapshot(""));
   EXPECT_FALSE(resume_remembered_sign_in(lobby));
 }
 
@@ -226,7 +237,7 @@ TEST_F(SessionTest, LateUnauthorizedForAnOldSessionKeepsTheNewOne) {
   begin_session(lobby, {"Bo", "tok-new"});
   go = true;
   ASSERT_TRUE(eventually([&] { return jobs.running() == 1; }));  // only the new polling job
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.session; }), (Session{"Bo", "tok-new"}));
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.session; }), (Session{"Bo", "tok-new"}));
   EXPECT_TRUE(std::filesystem::exists(account_file()));
 }
 
@@ -252,7 +263,7 @@ TEST_F(SessionTest, LateReplyAfterSignOutChangesNothing) {
 
   server.release_holds();  // the held poll answers now
   EXPECT_TRUE(jobs.wait_idle());
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.lobby; }), empty_snapshot(""));
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.lobby; }), empty_snapshot(""));
   EXPECT_FALSE(signed_in());
   EXPECT_EQ(error(), std::nullopt);  // the failed logout says nothing
   EXPECT_EQ(server.count("/api/state"), 1u);
@@ -267,7 +278,7 @@ TEST_F(SessionTest, FailedPollsKeepTheLobbyUnreachableUntilASuccess) {
   server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
     {
       std::lock_guard lock(m);
-      reachable_at_arrival.push_back(fields([](LobbyFields& f) { return f.reachable; }));
+      reachable_at_arrival.push_back(fields([](const LobbyFields& f) { return f.reachable; }));
       redraws_at_arrival.push_back(redraws.load());
     }
     if (r.index < 3) return reply(res, 500, "<html>busy</html>", "text/html");
@@ -275,8 +286,8 @@ TEST_F(SessionTest, FailedPollsKeepTheLobbyUnreachableUntilASuccess) {
     reply(res, 200, snapshot_text(5, "Ann"));
   });
   begin_session(lobby, {"Ann", "tok"});
-  ASSERT_TRUE(eventually([&] { return fields([](LobbyFields& f) { return f.lobby.version == 5; }); }));
-  EXPECT_TRUE(fields([](LobbyFields& f) { return f.reachable; }));
+  ASSERT_TRUE(eventually([&] { return fields([](const LobbyFields& f) { return f.lobby.version == 5; }); }));
+  EXPECT_TRUE(fields([](const LobbyFields& f) { return f.reachable; }));
   EXPECT_EQ(error(), std::nullopt);  // polling never sets the error text
 
   auto polls = server.requests("/api/state");
@@ -339,12 +350,12 @@ TEST_F(SessionTest, EachMatchIdStartsOneMatchJob) {
   std::mutex m;
   std::vector<MatchStart> started;
   auto settled = settle_at_end();
-  lobby->match_starter = [&](SharedLobbyHandle, MatchStart s) {
+  make_lobby([&](SharedLobbyHandle, MatchStart s) {
     std::lock_guard lock(m);
     started.push_back(std::move(s));
-  };
+  });
   const InstalledGame game{"/games/k/kestrune.exe", "/games/k", "1.2.0"};
-  lobby->locked([&](LobbyFields& f) { f.installed_game = game; });
+  lobby->update([&](LobbyFields& f) { f.installed_game = game; });
   // Versions 1 and 2 carry match 5, version 3 match 6.
   server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
     if (r.index >= 3) server.hold([] { return false; }, 200ms);
@@ -363,13 +374,13 @@ TEST_F(SessionTest, EachMatchIdStartsOneMatchJob) {
   EXPECT_EQ(started[0].game, game);
   ASSERT_EQ(started[0].match.peers.size(), 1u);
   EXPECT_EQ(started[0].match.peers[0].candidates[0], SocketAddress::loopback_v4(4000));
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.started_match; }), 6u);
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.started_match; }), 6u);
 }
 
 TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   std::atomic<int> calls{0};
   auto settled = settle_at_end();
-  lobby->match_starter = [&](SharedLobbyHandle, MatchStart) { ++calls; };
+  make_lobby([&](SharedLobbyHandle, MatchStart) { ++calls; });
   server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
     if (r.index >= 1) server.hold([] { return false; }, 200ms);
     reply(res, 200, snapshot_text(1, "Ann", match(8)));
@@ -378,7 +389,7 @@ TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   ASSERT_TRUE(eventually([&] { return server.count("/api/state") >= 2; }));
   EXPECT_EQ(calls.load(), 0);  // no installed game yet
 
-  lobby->locked([](LobbyFields& f) {
+  lobby->update([](LobbyFields& f) {
     f.installed_game = InstalledGame{"g", "d", "1"};
     f.play = PlayStatus{"PLAYING", "solo"};
   });
@@ -386,7 +397,7 @@ TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   EXPECT_EQ(calls.load(), 0);  // a launcher-started game runs
 
   // A JOIN still looking up is no running game; the match supersedes it.
-  const std::uint64_t request = fields([](LobbyFields& f) {
+  const std::uint64_t request = lobby->update([](LobbyFields& f) {
     f.play.reset();
     f.error = "old";
     f.looking_up = "friend.example";
@@ -396,15 +407,15 @@ TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   run_party_match_check(lobby);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(error(), std::nullopt);
-  EXPECT_FALSE(fields([](LobbyFields& f) { return f.looking_up.has_value(); }));
-  EXPECT_NE(fields([](LobbyFields& f) { return f.play_request; }), request);
+  EXPECT_FALSE(fields([](const LobbyFields& f) { return f.looking_up.has_value(); }));
+  EXPECT_NE(fields([](const LobbyFields& f) { return f.play_request; }), request);
 }
 
 TEST_F(SessionTest, RequestBodiesAndTheSignedOutCase) {
   for (auto path : {"/api/friends/request", "/api/party/leave", "/api/party/start"})
     server.on("POST", path, [](const SeenRequest&, httplib::Response& res) { reply(res, 200, "{}"); });
 
-  lobby->locked([](LobbyFields& f) { f.error = "stays"; });
+  lobby->update([](LobbyFields& f) { f.error = "stays"; });
   start_name_request(lobby, endpoint::kFriendsRequest, "Bo");
   start_plain_request(lobby, endpoint::kPartyLeave);
   EXPECT_EQ(jobs.started(), 0u);  // no session: nothing happens, nothing is shown
@@ -439,8 +450,8 @@ TEST_F(SessionTest, TwoQuickAcceptsShowTheLaterRefusal) {
     reply(res, 200, "{}");
   });
   begin_session(lobby, {"Ann", "tok"});
-  ASSERT_TRUE(eventually([&] { return fields([](LobbyFields& f) { return f.lobby.version == 1; }); }));
-  auto friends_before = fields([](LobbyFields& f) { return f.lobby.friends; });
+  ASSERT_TRUE(eventually([&] { return fields([](const LobbyFields& f) { return f.lobby.version == 1; }); }));
+  auto friends_before = fields([](const LobbyFields& f) { return f.lobby.friends; });
 
   start_name_request(lobby, endpoint::kFriendsAccept, "Bo");
   start_name_request(lobby, endpoint::kFriendsAccept, "Bo");
@@ -449,7 +460,7 @@ TEST_F(SessionTest, TwoQuickAcceptsShowTheLaterRefusal) {
   ASSERT_EQ(accepts.size(), 2u);
   EXPECT_EQ(accepts[0].body, R"({"name":"Bo"})");
   EXPECT_EQ(accepts[1].body, R"({"name":"Bo"})");
-  EXPECT_EQ(fields([](LobbyFields& f) { return f.lobby.friends; }), friends_before);
+  EXPECT_EQ(fields([](const LobbyFields& f) { return f.lobby.friends; }), friends_before);
 
   // Starting the next action clears the text before its reply comes.
   start_name_request(lobby, endpoint::kPartyInvite, "Bo");
@@ -478,15 +489,17 @@ TEST_F(SessionTest, StartUpReadsOnlyAWholeAccount) {
   EXPECT_EQ(error(), std::nullopt);
 }
 
-TEST_F(SessionTest, SecretsNeverReachStandardError) {
+TEST_F(SessionTest, SecretsNeverReachTheLog) {
   const std::string password = "hunter2-pass-SECRET";
   const std::string token = "tok-VERY-SECRET-77";
+  const std::filesystem::path log = dir / "launcher.log";
+  log_to_file(log);
   // A data directory that does not exist: the sign-in cannot be remembered.
   auto unwritable = make_shared_lobby(server.url(), Redraw{}, dir / "missing" / "deeper", settings);
   answer_login(200, R"({"name":"Ann","token":")" + token + R"("})");
   server.on("POST", "/api/party/invite", [](const SeenRequest&, httplib::Response& res) { reply(res, 401, ""); });
 
-  auto in = [&] { return unwritable->locked([](LobbyFields& f) { return f.session.has_value(); }); };
+  auto in = [&] { return unwritable->read().session.has_value(); };
   ::testing::internal::CaptureStderr();
   start_sign_in(unwritable, "Ann", password, false);
   bool polled = eventually([&] { return in() && server.count("/api/state") >= 1; });
@@ -494,16 +507,28 @@ TEST_F(SessionTest, SecretsNeverReachStandardError) {
   bool out = eventually([&] { return !in(); });
   start_sign_in(unwritable, "Ann", password, false);
   bool again = eventually(in);
+  // Signed in, the game fails to start and the release server answers 404.
+  run_direct_play(unwritable, InstalledGame{dir / "no-game" / "game.exe", dir, "1.0"}, SoloMode{});
+  UpdateConfig update;
+  update.data_dir = dir / "data";
+  update.base_url = server.url() + "/releases";
+  auto [updates, received] = UpdateChannel::make();
+  bool update_failed = std::holds_alternative<Failed>(run_update(update, updates, Redraw{}));
   sign_out(unwritable);
   bool logged_out = eventually([&] { return server.count("/api/logout") == 1; });
   bool idle = jobs.wait_idle();
   std::string captured = ::testing::internal::GetCapturedStderr();
+  stop_log_file();
+  std::string logged = read_file(log).value_or("");
 
-  EXPECT_TRUE(polled && out && again && logged_out && idle);
-  EXPECT_NE(captured.find("the sign-in will not be remembered: "), std::string::npos) << captured;
-  EXPECT_EQ(captured.find(token), std::string::npos) << captured;
-  EXPECT_EQ(captured.find(password), std::string::npos) << captured;
-  EXPECT_TRUE(unwritable->locked([](LobbyFields& f) { return !f.session; }));
+  EXPECT_TRUE(polled && out && again && update_failed && logged_out && idle);
+  for (const std::string& text : {captured, logged}) {
+    for (const char* line : {"the sign-in will not be remembered: ", "play failed: ", "update failed: "})
+      EXPECT_NE(text.find(line), std::string::npos) << line << " missing from\n" << text;
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+    EXPECT_EQ(text.find(password), std::string::npos) << text;
+  }
+  EXPECT_FALSE(unwritable->read().session);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/folder.h"
+#include "platform/self_replace.h"
 #include "platform/sha256.h"
 #include "update/body_writer.h"
 #include "support/release_server.h"
@@ -529,9 +531,9 @@ TEST(UpdateFlow, LauncherUpdateFailures) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(failed_text(msgs), c.message) << c.name;
     EXPECT_FALSE(std::filesystem::exists(f.game())) << c.name << ": game files are not checked in that run";
-    if (std::string(c.name) != "restart fails") {
-      EXPECT_EQ(read_all(f.running), kLauncher.content) << c.name << ": the running file is untouched";
-    }
+    // Untouched, or (when the new one did not start) put back.
+    EXPECT_EQ(read_all(f.running), kLauncher.content) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(replaced_program_path(f.running))) << c.name;
   }
 }
 
@@ -594,11 +596,9 @@ TEST(UpdateFlow, AFailedRunKeepsTheOldRecordForPlayAndForStaleRemoval) {
 
   UpdateConfig offline = f.config();
   offline.base_url = "http://127.0.0.1:" + std::to_string(closed_port());
-  f.redraws = 0;
   EXPECT_EQ(f.run(offline), (std::vector<UpdateState>{Ready{v1, true}}));
 
   f.server.set_fault(v2.files[1].sha256, Fault::None);
-  f.redraws = 0;
   EXPECT_EQ(f.run().back(), UpdateState(Ready{v2, false}));
   EXPECT_FALSE(std::filesystem::exists(f.game() / "mods/old.dll"));
   EXPECT_TRUE(std::filesystem::is_directory(f.game() / "mods")) << "folders are left to whoever made them";
@@ -617,20 +617,17 @@ TEST(UpdateFlow, FilesLeftByAnUnfinishedRunOfAWithdrawnReleaseAreRemoved) {
   Manifest v2 = f.release("2.0", {{"game.bin", "game 1"}, {"extra/new.pak", "new"}, {"data/a.pak", "a 2"}});
   f.server.set_fault(v2.files[2].sha256, Fault::NotFound);
   testing::internal::CaptureStderr();
-  f.redraws = 0;
   EXPECT_EQ(failed_text(f.run()), "could not download data/a.pak");
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_all(f.game() / "extra/new.pak"), "new");
 
   publish(f.server, "linux", v1, v1_files, kLauncher);
-  f.redraws = 0;
   EXPECT_EQ(f.run().back(), UpdateState(Ready{v1, false}));
   EXPECT_FALSE(std::filesystem::exists(f.game() / "extra/new.pak"));
   EXPECT_EQ(read_all(f.game() / "data/a.pak"), "a 1");
   EXPECT_FALSE(std::filesystem::exists(installing_record_path(f.data())));
 
   // A run with nothing to change keeps the record it finds and writes no installing.json.
-  f.redraws = 0;
   EXPECT_EQ(f.run(), (std::vector<UpdateState>{Ready{v1, false}}));
   EXPECT_EQ(read_installed(f.data()), v1);
   EXPECT_FALSE(std::filesystem::exists(installing_record_path(f.data())));
@@ -654,6 +651,138 @@ TEST(UpdateFlow, FailureBeforeAnyReplacementKeepsTheOldRecord) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, old_release);
 }
+
+// Every file below `dir` with its content, links not followed.
+std::map<std::string, std::string> files_below(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto st = it->symlink_status();
+    std::string key = it->path().lexically_relative(dir).generic_string();
+    if (std::filesystem::is_symlink(st)) out[key] = "-> " + std::filesystem::read_symlink(it->path()).string();
+    else if (std::filesystem::is_regular_file(st)) out[key] = read_all(it->path());
+  }
+  return out;
+}
+
+// The game folder as another program (or a hostile release) may leave it: links to folders
+// and files outside it, a link or FIFO where a part file goes. Nothing is written or deleted
+// through a link, and nothing outside the game folder changes.
+TEST(UpdateFlow, NoWriteOrDeleteGoesThroughALink) {
+  namespace fs = std::filesystem;
+  using Arrange = std::function<std::error_code(const fs::path& game, const fs::path& outside)>;
+  auto folder_link = [](const char* at) -> Arrange {
+    return [at](const fs::path& game, const fs::path& outside) {
+      std::error_code ec;
+      fs::create_directories((game / at).parent_path(), ec);
+      fs::create_directory_symlink(outside, game / at, ec);
+      return ec;
+    };
+  };
+  auto file_link = [](const char* at) -> Arrange {
+    return [at](const fs::path& game, const fs::path& outside) {
+      std::error_code ec;
+      fs::create_directories((game / at).parent_path(), ec);
+      fs::create_symlink(outside / "player.txt", game / at, ec);
+      return ec;
+    };
+  };
+  const std::string link_at = "the game folder holds a link at ";
+  const std::string no_links = "; the update does not write through links";
+  struct Case {
+    const char* name;
+    std::vector<ReleaseFile> installed;  // recorded as installed before the run
+    std::vector<ReleaseFile> files;      // the release
+    Arrange arrange;
+    std::string message;                 // empty: Ready
+  } cases[] = {
+      {"folder link", {}, {{"game.bin", "g"}, {"mods/evil.txt", "evil"}}, folder_link("mods"),
+       link_at + "mods" + no_links},
+      {"folder link further in", {}, {{"game.bin", "g"}, {"a/b/c.txt", "c"}}, folder_link("a/b"),
+       link_at + "a/b" + no_links},
+      {"stale file through a folder link", {{"game.bin", "g1"}, {"mods/player.txt", "p"}}, {{"game.bin", "g2"}},
+       folder_link("mods"), link_at + "mods" + no_links},
+      {"part file is a link", {}, {{"game.bin", "g"}, {"data.pak", "d"}}, file_link("data.pak.part"),
+       link_at + "data.pak.part" + no_links},
+      {"target is a link", {}, {{"game.bin", "g"}, {"data.pak", "d"}}, file_link("data.pak"),
+       link_at + "data.pak" + no_links},
+#ifndef _WIN32
+      {"part file is a FIFO", {}, {{"game.bin", "g"}, {"data.pak", "d"}},
+       [](const fs::path& game, const fs::path&) {
+         fs::create_directories(game);
+         return std::error_code(::mkfifo((game / "data.pak.part").c_str(), 0644) == 0 ? 0 : errno,
+                                std::generic_category());
+       },
+       "the game folder holds a special file at data.pak.part; the update writes only regular files"},
+#endif
+      {"stale link goes, its target stays", {{"game.bin", "g1"}, {"old.lnk", "x"}}, {{"game.bin", "g2"}},
+       file_link("old.lnk"), ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const fs::path outside = f.dir.path() / "outside";
+    write_all(outside / "player.txt", "the player's own file");
+    if (!c.installed.empty()) {
+      ASSERT_TRUE(write_installed(f.data(), make_manifest("1.0", c.installed, kLauncher)));
+    }
+    if (auto ec = c.arrange(f.game(), outside)) {
+      // Windows lets only privileged users make links, and Wine none at all.
+      std::printf("%s: skipped, the link cannot be made here (%s)\n", c.name, ec.message().c_str());
+      continue;
+    }
+    const auto before = files_below(outside);
+    Manifest m = f.release("2.0", c.files);
+    testing::internal::CaptureStderr();
+    auto msgs = f.run();
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.message.empty()) {
+      EXPECT_EQ(msgs.back(), UpdateState(Ready{m, false})) << c.name << ": " << err;
+      for (const auto& old : c.installed) {
+        bool kept = std::any_of(c.files.begin(), c.files.end(), [&](const ReleaseFile& n) { return n.path == old.path; });
+        if (!kept) {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(f.game() / old.path))) << c.name << ": " << old.path;
+        }
+      }
+    } else {
+      EXPECT_EQ(failed_text(msgs), c.message) << c.name;
+    }
+    EXPECT_EQ(files_below(outside), before) << c.name;
+    EXPECT_EQ(read_all(outside / "player.txt"), "the player's own file") << c.name;
+  }
+}
+
+// The game folder itself may be a link (moved to another disk, say): the update goes
+// through it, since where it lies is the player's choice.
+TEST(UpdateFlow, TheGameFolderItselfMayBeALink) {
+  Fixture f;
+  const auto elsewhere = f.dir.path() / "other-disk" / "game";
+  std::filesystem::create_directories(elsewhere);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(elsewhere, f.game(), ec);
+  if (ec) GTEST_SKIP() << "the link cannot be made here: " << ec.message();
+  Manifest m = f.release("1.0", {{"game.bin", "g"}, {"data/a.pak", "a"}});
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(read_all(elsewhere / "data/a.pak"), "a");
+}
+
+#ifndef _WIN32  // Windows keeps no mode bits
+// A release that marks an unchanged file executable, or no longer, takes effect without a
+// download.
+TEST(UpdateFlow, ExecutableFlagOfACurrentFileTakesEffect) {
+  Fixture f;
+  write_all(f.game() / "game.bin", "game");
+  write_all(f.game() / "tool.sh", "tool");
+  ::chmod((f.game() / "tool.sh").c_str(), 0755);
+  Manifest m = f.release("1.0", {{"game.bin", "game", true}, {"tool.sh", "tool", false}});
+  EXPECT_EQ(f.run(), (std::vector<UpdateState>{Ready{m, false}}));
+  EXPECT_EQ(f.server.hits("/blobs/" + m.files[0].sha256), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((f.game() / "game.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((f.game() / "tool.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+#endif
 
 // libcurl judges the speed over its last five seconds, so a stall after a burst fails some
 // five seconds later than the low-speed time alone would say.

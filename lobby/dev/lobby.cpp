@@ -28,8 +28,8 @@ bool valid_name(std::string_view name) {
   });
 }
 
-Refused refuse(Denial kind, std::string text) { return Refused{kind, std::move(text)}; }
-std::unexpected<Refused> no(Denial kind, std::string text) { return std::unexpected(refuse(kind, std::move(text))); }
+Denial refuse(DenialKind kind, std::string text) { return Denial{kind, std::move(text)}; }
+std::unexpected<Denial> no(DenialKind kind, std::string text) { return std::unexpected(refuse(kind, std::move(text))); }
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -45,22 +45,22 @@ int status_rank(const std::string& s) {
 
 }  // namespace
 
-Lobby::Lobby(LobbySettings settings, MatchNetwork* network) : settings_(settings), network_(network) {}
+Lobby::Lobby(RulesSettings settings, MatchNetwork* network) : settings_(settings), network_(network) {}
 
-Outcome<Lobby::Account*> Lobby::by_token(std::string_view token) {
+Ruling<Lobby::Player*> Lobby::by_token(std::string_view token) {
   auto t = tokens_.find(std::string(token));
-  if (token.empty() || t == tokens_.end()) return no(Denial::Unauthorized, "");
+  if (token.empty() || t == tokens_.end()) return no(DenialKind::Unauthorized, "");
   return &accounts_.at(t->second);
 }
 
-Outcome<Lobby::Account*> Lobby::by_name(std::string_view name) {
-  if (!valid_name(name)) return no(Denial::NotFound, "There is no player by that name.");
+Ruling<Lobby::Player*> Lobby::by_name(std::string_view name) {
+  if (!valid_name(name)) return no(DenialKind::NotFound, "There is no player by that name.");
   auto a = accounts_.find(key_of(name));
-  if (a == accounts_.end()) return no(Denial::NotFound, "There is no player called " + std::string(name) + ".");
+  if (a == accounts_.end()) return no(DenialKind::NotFound, "There is no player called " + std::string(name) + ".");
   return &a->second;
 }
 
-Outcome<Lobby::AccountPair> Lobby::accounts_of(std::string_view token, std::string_view name) {
+Ruling<Lobby::AccountPair> Lobby::accounts_of(std::string_view token, std::string_view name) {
   auto me = by_token(token);
   if (!me) return std::unexpected(me.error());
   auto other = by_name(name);
@@ -68,33 +68,33 @@ Outcome<Lobby::AccountPair> Lobby::accounts_of(std::string_view token, std::stri
   return AccountPair{**me, **other, key_of((*me)->name), key_of((*other)->name)};
 }
 
-bool Lobby::online(const Account& a, Clock::time_point now) const {
+bool Lobby::online(const Player& a, Clock::time_point now) const {
   if (a.pinned) return true;
   if (a.tokens == 0) return false;
   return a.active_polls > 0 || now - a.last_seen < settings_.presence_grace;
 }
 
-std::string Lobby::status_of(const Account& a, Clock::time_point now) const {
+std::string Lobby::status_of(const Player& a, Clock::time_point now) const {
   if (a.match != 0) return "in_game";
   if (a.party != 0 && parties_.at(a.party).members.size() >= 2) return "in_party";
   return online(a, now) ? "online" : "offline";
 }
 
-std::string Lobby::render(const Account& a, Clock::time_point now) const {
+std::string Lobby::render(const Player& a, Clock::time_point now) const {
   using nlohmann::ordered_json;
   ordered_json j;
   j["name"] = a.name;
 
-  struct Row {
+  struct FriendLine {
     std::string name, status;
   };
-  std::vector<Row> rows;
+  std::vector<FriendLine> rows;
   for (const auto& f : a.friends) {
-    const Account& other = accounts_.at(f);
+    const Player& other = accounts_.at(f);
     rows.push_back({other.name, status_of(other, now)});
   }
   // Who can play now comes first; names in alphabetical order within a status.
-  std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
+  std::sort(rows.begin(), rows.end(), [](const FriendLine& x, const FriendLine& y) {
     int rx = status_rank(x.status), ry = status_rank(y.status);
     if (rx != ry) return rx < ry;
     return key_of(x.name) < key_of(y.name);
@@ -146,7 +146,7 @@ std::string Lobby::render(const Account& a, Clock::time_point now) const {
   return j.dump();
 }
 
-std::string Lobby::with_version(const Account& a) const {
+std::string Lobby::with_version(const Player& a) const {
   // `published` is a compact object that starts with "{\"name\"", so the version can lead.
   return "{\"version\":" + std::to_string(a.version) + "," + a.published.substr(1);
 }
@@ -165,7 +165,7 @@ void Lobby::publish() {
   if (any) changed_.notify_all();
 }
 
-Outcome<Grant> Lobby::grant(Account& a) {
+Ruling<Grant> Lobby::grant(Player& a) {
   std::string token = random_token();
   tokens_[token] = key_of(a.name);
   ++a.tokens;
@@ -174,20 +174,20 @@ Outcome<Grant> Lobby::grant(Account& a) {
   return Grant{a.name, token};
 }
 
-Outcome<Grant> Lobby::register_account(std::string_view name, std::string_view password) {
+Ruling<Grant> Lobby::register_account(std::string_view name, std::string_view password) {
   if (!valid_name(name))
-    return no(Denial::BadRequest, "A name has 1 to 24 letters, digits, dots, dashes or underscores.");
-  if (password.empty()) return no(Denial::BadRequest, "Choose a password.");
+    return no(DenialKind::BadRequest, "A name has 1 to 24 letters, digits, dots, dashes or underscores.");
+  if (password.empty()) return no(DenialKind::BadRequest, "Choose a password.");
   {
     std::lock_guard lock(mutex_);
-    if (accounts_.contains(key_of(name))) return no(Denial::Conflict, "That name is already taken.");
+    if (accounts_.contains(key_of(name))) return no(DenialKind::Conflict, "That name is already taken.");
   }
   // Hashing is slow on purpose; it runs without the lock.
   PasswordHash h = hash_password(password, settings_.password_iterations);
   std::lock_guard lock(mutex_);
   auto [it, fresh] = accounts_.try_emplace(key_of(name));
-  if (!fresh) return no(Denial::Conflict, "That name is already taken.");
-  Account& a = it->second;
+  if (!fresh) return no(DenialKind::Conflict, "That name is already taken.");
+  Player& a = it->second;
   a.name = std::string(name);
   a.salt = std::move(h.salt);
   a.hash = std::move(h.hash);
@@ -196,18 +196,18 @@ Outcome<Grant> Lobby::register_account(std::string_view name, std::string_view p
   return grant(a);
 }
 
-Outcome<Grant> Lobby::login(std::string_view name, std::string_view password) {
-  if (name.empty() || password.empty()) return no(Denial::BadRequest, "Type your name and your password.");
+Ruling<Grant> Lobby::login(std::string_view name, std::string_view password) {
+  if (name.empty() || password.empty()) return no(DenialKind::BadRequest, "Type your name and your password.");
   // One answer for an unknown name and a wrong password, so names cannot be probed.
   const std::string wrong = "That name and password do not match an account.";
   PasswordHash stored;
   {
     std::lock_guard lock(mutex_);
     auto it = valid_name(name) ? accounts_.find(key_of(name)) : accounts_.end();
-    if (it == accounts_.end()) return no(Denial::Forbidden, wrong);
+    if (it == accounts_.end()) return no(DenialKind::Forbidden, wrong);
     stored = PasswordHash{it->second.salt, it->second.hash, it->second.iterations};
   }
-  if (!password_matches(stored, password)) return no(Denial::Forbidden, wrong);
+  if (!password_matches(stored, password)) return no(DenialKind::Forbidden, wrong);
   std::lock_guard lock(mutex_);
   return grant(accounts_.at(key_of(name)));
 }
@@ -216,7 +216,7 @@ void Lobby::logout(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto t = tokens_.find(std::string(token));
   if (t == tokens_.end()) return;
-  Account& a = accounts_.at(t->second);
+  Player& a = accounts_.at(t->second);
   tokens_.erase(t);
   if (a.tokens > 0) --a.tokens;
   if (a.tokens == 0) a.last_seen = {};
@@ -224,18 +224,18 @@ void Lobby::logout(std::string_view token) {
   changed_.notify_all();  // a poll held with this token ends now
 }
 
-Outcome<std::string> Lobby::state(std::string_view token) {
+Ruling<std::string> Lobby::state(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto a = by_token(token);
   if (!a) return std::unexpected(a.error());
   return with_version(**a);
 }
 
-Outcome<std::string> Lobby::wait_state(std::string_view token, std::uint64_t seen, std::chrono::milliseconds hold) {
+Ruling<std::string> Lobby::wait_state(std::string_view token, std::uint64_t seen, std::chrono::milliseconds hold) {
   std::unique_lock lock(mutex_);
   auto found = by_token(token);
   if (!found) return std::unexpected(found.error());
-  Account& a = **found;
+  Player& a = **found;
   std::string tok(token);
   ++a.active_polls;
   a.last_seen = Clock::now();
@@ -245,19 +245,19 @@ Outcome<std::string> Lobby::wait_state(std::string_view token, std::uint64_t see
   a.last_seen = Clock::now();
   if (!tokens_.contains(tok)) {
     publish();
-    return no(Denial::Unauthorized, "");
+    return no(DenialKind::Unauthorized, "");
   }
   return with_version(a);
 }
 
-Outcome<void> Lobby::friend_request(std::string_view token, std::string_view name) {
+Ruling<void> Lobby::friend_request(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
   auto pair = accounts_of(token, name);
   if (!pair) return std::unexpected(pair.error());
   auto& [a, b, ka, kb] = *pair;
-  if (ka == kb) return no(Denial::Conflict, "You cannot add yourself as a friend.");
-  if (contains(a.friends, kb)) return no(Denial::Conflict, b.name + " is already your friend.");
-  if (contains(a.requests_out, kb)) return no(Denial::Conflict, "You have already asked " + b.name + ".");
+  if (ka == kb) return no(DenialKind::Conflict, "You cannot add yourself as a friend.");
+  if (contains(a.friends, kb)) return no(DenialKind::Conflict, b.name + " is already your friend.");
+  if (contains(a.requests_out, kb)) return no(DenialKind::Conflict, "You have already asked " + b.name + ".");
   if (contains(a.requests_in, kb)) {
     // Both asked: that is a yes from both sides.
     erase_value(a.requests_in, kb);
@@ -272,12 +272,12 @@ Outcome<void> Lobby::friend_request(std::string_view token, std::string_view nam
   return {};
 }
 
-Outcome<void> Lobby::friend_accept(std::string_view token, std::string_view name) {
+Ruling<void> Lobby::friend_accept(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
   auto pair = accounts_of(token, name);
   if (!pair) return std::unexpected(pair.error());
   auto& [a, b, ka, kb] = *pair;
-  if (!contains(a.requests_in, kb)) return no(Denial::Conflict, b.name + " has not asked to be your friend.");
+  if (!contains(a.requests_in, kb)) return no(DenialKind::Conflict, b.name + " has not asked to be your friend.");
   erase_value(a.requests_in, kb);
   erase_value(b.requests_out, ka);
   a.friends.push_back(kb);
@@ -286,7 +286,7 @@ Outcome<void> Lobby::friend_accept(std::string_view token, std::string_view name
   return {};
 }
 
-Outcome<void> Lobby::friend_remove(std::string_view token, std::string_view name) {
+Ruling<void> Lobby::friend_remove(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
   auto pair = accounts_of(token, name);
   if (!pair) return std::unexpected(pair.error());
@@ -301,24 +301,24 @@ Outcome<void> Lobby::friend_remove(std::string_view token, std::string_view name
     erase_value(a.requests_out, kb);
     erase_value(b.requests_in, ka);
   } else {
-    return no(Denial::Conflict, b.name + " is not on your friend list.");
+    return no(DenialKind::Conflict, b.name + " is not on your friend list.");
   }
   publish();
   return {};
 }
 
-Outcome<void> Lobby::party_invite(std::string_view token, std::string_view name) {
+Ruling<void> Lobby::party_invite(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
   auto pair = accounts_of(token, name);
   if (!pair) return std::unexpected(pair.error());
   auto& [a, b, ka, kb] = *pair;
-  if (ka == kb) return no(Denial::Conflict, "You cannot invite yourself.");
-  if (!contains(a.friends, kb)) return no(Denial::Forbidden, "You can only invite friends.");
+  if (ka == kb) return no(DenialKind::Conflict, "You cannot invite yourself.");
+  if (!contains(a.friends, kb)) return no(DenialKind::Forbidden, "You can only invite friends.");
   if (a.party != 0 && parties_.at(a.party).leader != ka)
-    return no(Denial::Forbidden, "Only the party leader can invite players.");
-  if (a.party != 0 && b.party == a.party) return no(Denial::Conflict, b.name + " is already in your party.");
+    return no(DenialKind::Forbidden, "Only the party leader can invite players.");
+  if (a.party != 0 && b.party == a.party) return no(DenialKind::Conflict, b.name + " is already in your party.");
   if (a.party != 0 && parties_.at(a.party).members.size() >= settings_.party_limit)
-    return no(Denial::Conflict, "The party is full.");
+    return no(DenialKind::Conflict, "The party is full.");
   if (a.party == 0) {
     a.party = next_party_++;
     parties_[a.party] = PartyRec{ka, {ka}};
@@ -328,16 +328,16 @@ Outcome<void> Lobby::party_invite(std::string_view token, std::string_view name)
   return {};
 }
 
-Outcome<void> Lobby::party_join(std::string_view token, std::string_view name) {
+Ruling<void> Lobby::party_join(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
   auto pair = accounts_of(token, name);
   if (!pair) return std::unexpected(pair.error());
   auto& [a, b, ka, kb] = *pair;
   auto inv = std::find_if(a.invites.begin(), a.invites.end(),
                           [&](std::uint64_t p) { return parties_.at(p).leader == kb; });
-  if (inv == a.invites.end()) return no(Denial::Conflict, b.name + " has not invited you.");
+  if (inv == a.invites.end()) return no(DenialKind::Conflict, b.name + " has not invited you.");
   std::uint64_t party = *inv;
-  if (parties_.at(party).members.size() >= settings_.party_limit) return no(Denial::Conflict, "The party is full.");
+  if (parties_.at(party).members.size() >= settings_.party_limit) return no(DenialKind::Conflict, "The party is full.");
   a.invites.erase(inv);
   if (a.party != 0) leave_party(a);
   // Leaving may have dissolved nothing of the new party: it is another one, led by b.
@@ -348,17 +348,17 @@ Outcome<void> Lobby::party_join(std::string_view token, std::string_view name) {
   return {};
 }
 
-Outcome<void> Lobby::party_decline(std::string_view token, std::string_view name) {
+Ruling<void> Lobby::party_decline(std::string_view token, std::string_view name) {
   std::lock_guard lock(mutex_);
   auto me = by_token(token);
   if (!me) return std::unexpected(me.error());
   auto other = by_name(name);
   if (!other) return std::unexpected(other.error());
-  Account& a = **me;
+  Player& a = **me;
   std::string kb = key_of((*other)->name);
   auto inv = std::find_if(a.invites.begin(), a.invites.end(),
                           [&](std::uint64_t p) { return parties_.at(p).leader == kb; });
-  if (inv == a.invites.end()) return no(Denial::Conflict, (*other)->name + " has not invited you.");
+  if (inv == a.invites.end()) return no(DenialKind::Conflict, (*other)->name + " has not invited you.");
   std::uint64_t party = *inv;
   a.invites.erase(inv);
   dissolve_if_idle(party);
@@ -366,17 +366,17 @@ Outcome<void> Lobby::party_decline(std::string_view token, std::string_view name
   return {};
 }
 
-Outcome<void> Lobby::party_leave(std::string_view token) {
+Ruling<void> Lobby::party_leave(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto me = by_token(token);
   if (!me) return std::unexpected(me.error());
-  if ((*me)->party == 0) return no(Denial::Conflict, "You are not in a party.");
+  if ((*me)->party == 0) return no(DenialKind::Conflict, "You are not in a party.");
   leave_party(**me);
   publish();
   return {};
 }
 
-void Lobby::leave_party(Account& a) {
+void Lobby::leave_party(Player& a) {
   std::uint64_t id = a.party;
   PartyRec& p = parties_.at(id);
   std::string ka = key_of(a.name);
@@ -403,23 +403,23 @@ void Lobby::dissolve_if_idle(std::uint64_t party) {
   parties_.erase(it);
 }
 
-Outcome<void> Lobby::party_start(std::string_view token) {
+Ruling<void> Lobby::party_start(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto me = by_token(token);
   if (!me) return std::unexpected(me.error());
-  Account& a = **me;
+  Player& a = **me;
   std::string ka = key_of(a.name);
   std::vector<std::string> members{ka};
   if (a.party != 0) {
     const PartyRec& p = parties_.at(a.party);
-    if (p.leader != ka) return no(Denial::Forbidden, "Only the party leader can start the match.");
+    if (p.leader != ka) return no(DenialKind::Forbidden, "Only the party leader can start the match.");
     members = p.members;  // the leader first: the host takes slot 0
   }
   for (const auto& m : members) {
-    const Account& acc = accounts_.at(m);
+    const Player& acc = accounts_.at(m);
     if (acc.match == 0) continue;
-    if (m == ka) return no(Denial::Conflict, "You are already in a match.");
-    return no(Denial::Conflict, acc.name + " is still in a match.");
+    if (m == ka) return no(DenialKind::Conflict, "You are already in a match.");
+    return no(DenialKind::Conflict, acc.name + " is still in a match.");
   }
   std::uint64_t id = next_match_++;
   Match match;
@@ -430,7 +430,7 @@ Outcome<void> Lobby::party_start(std::string_view token) {
     if (!opened || opened->size() != members.size()) {
       if (!opened) std::fprintf(stderr, "devlobby: match %llu: %s\n", static_cast<unsigned long long>(id),
                                 opened.error().chain().c_str());
-      return no(Denial::Unavailable, "The match could not be set up.");
+      return no(DenialKind::Unavailable, "The match could not be set up.");
     }
     ports = *opened;
   }
@@ -447,11 +447,11 @@ Outcome<void> Lobby::party_start(std::string_view token) {
   return {};
 }
 
-Outcome<void> Lobby::match_end(std::string_view token) {
+Ruling<void> Lobby::match_end(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto me = by_token(token);
   if (!me) return std::unexpected(me.error());
-  Account& a = **me;
+  Player& a = **me;
   if (a.match == 0) return {};  // already over: nothing to do
   Match& m = matches_.at(a.match);
   std::string ka = key_of(a.name);
@@ -473,7 +473,7 @@ void Lobby::end_match(std::uint64_t id) {
   auto it = matches_.find(id);
   if (it == matches_.end()) return;
   for (const auto& s : it->second.seats) {
-    Account& acc = accounts_.at(s.account);
+    Player& acc = accounts_.at(s.account);
     if (acc.match == id) acc.match = 0;
   }
   matches_.erase(it);

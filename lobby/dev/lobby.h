@@ -20,16 +20,19 @@
 
 namespace kestrune::devlobby {
 
-// Why an action was not done; the HTTP layer turns the kind into a status.
-enum class Denial { Unauthorized, BadRequest, Forbidden, NotFound, Conflict, Unavailable };
+// Why the rules did not do an action; the HTTP layer turns the kind into a status and
+// the text into the launcher's Refusal record. The dev lobby's own vocabulary: it speaks
+// HTTP statuses, not the launcher's errors.
+enum class DenialKind { Unauthorized, BadRequest, Forbidden, NotFound, Conflict, Unavailable };
 
-struct Refused {
-  Denial kind = Denial::BadRequest;
+struct Denial {
+  DenialKind kind = DenialKind::BadRequest;
   std::string text;  // a sentence for the player; empty for Unauthorized
 };
 
+// What the rules answer: the action's value, or the denial.
 template <class T>
-using Outcome = std::expected<T, Refused>;
+using Ruling = std::expected<T, Denial>;
 
 struct SeatPorts {
   std::uint16_t udp_port = 0;   // the relay's port for this seat
@@ -45,7 +48,8 @@ class MatchNetwork {
   virtual void close_match(std::uint64_t id) = 0;
 };
 
-struct LobbySettings {
+// The rules' limits; tests shorten them.
+struct RulesSettings {
   // A player whose launcher stopped polling still counts as online this long.
   std::chrono::milliseconds presence_grace{40'000};
   unsigned password_iterations = 100'000;
@@ -60,29 +64,29 @@ struct Grant {
 class Lobby {
  public:
   // `network` may be null: matches then get port 0 everywhere (rules-only use).
-  explicit Lobby(LobbySettings settings = {}, MatchNetwork* network = nullptr);
+  explicit Lobby(RulesSettings settings = {}, MatchNetwork* network = nullptr);
   Lobby(const Lobby&) = delete;
   Lobby& operator=(const Lobby&) = delete;
 
-  Outcome<Grant> register_account(std::string_view name, std::string_view password);
-  Outcome<Grant> login(std::string_view name, std::string_view password);
+  Ruling<Grant> register_account(std::string_view name, std::string_view password);
+  Ruling<Grant> login(std::string_view name, std::string_view password);
   void logout(std::string_view token);
 
   // The player's snapshot as compact JSON, as soon as its version is above `seen`, else
   // when `hold` has passed (or the lobby shuts down) with the current one.
-  Outcome<std::string> wait_state(std::string_view token, std::uint64_t seen, std::chrono::milliseconds hold);
+  Ruling<std::string> wait_state(std::string_view token, std::uint64_t seen, std::chrono::milliseconds hold);
   // The current snapshot without waiting and without counting as a poll.
-  Outcome<std::string> state(std::string_view token);
+  Ruling<std::string> state(std::string_view token);
 
-  Outcome<void> friend_request(std::string_view token, std::string_view name);
-  Outcome<void> friend_accept(std::string_view token, std::string_view name);
-  Outcome<void> friend_remove(std::string_view token, std::string_view name);
-  Outcome<void> party_invite(std::string_view token, std::string_view name);
-  Outcome<void> party_join(std::string_view token, std::string_view name);
-  Outcome<void> party_decline(std::string_view token, std::string_view name);
-  Outcome<void> party_leave(std::string_view token);
-  Outcome<void> party_start(std::string_view token);
-  Outcome<void> match_end(std::string_view token);
+  Ruling<void> friend_request(std::string_view token, std::string_view name);
+  Ruling<void> friend_accept(std::string_view token, std::string_view name);
+  Ruling<void> friend_remove(std::string_view token, std::string_view name);
+  Ruling<void> party_invite(std::string_view token, std::string_view name);
+  Ruling<void> party_join(std::string_view token, std::string_view name);
+  Ruling<void> party_decline(std::string_view token, std::string_view name);
+  Ruling<void> party_leave(std::string_view token);
+  Ruling<void> party_start(std::string_view token);
+  Ruling<void> match_end(std::string_view token);
 
   // The relay heard a seat's Register: these are its candidate addresses now.
   void seat_registered(std::uint64_t match, std::uint8_t slot, std::vector<SocketAddress> candidates);
@@ -96,7 +100,7 @@ class Lobby {
  private:
   using Clock = std::chrono::steady_clock;
 
-  struct Account {
+  struct Player {
     std::string name;
     std::string salt, hash;
     unsigned iterations = 0;
@@ -126,33 +130,33 @@ class Lobby {
     std::vector<Seat> seats;  // index = slot
   };
 
-  Outcome<Account*> by_token(std::string_view token);
-  Outcome<Account*> by_name(std::string_view name);
+  Ruling<Player*> by_token(std::string_view token);
+  Ruling<Player*> by_name(std::string_view name);
   // The signed-in player and the named one, with their lookup keys.
   struct AccountPair {
-    Account& me;
-    Account& other;
+    Player& me;
+    Player& other;
     std::string my_key;
     std::string other_key;
   };
-  Outcome<AccountPair> accounts_of(std::string_view token, std::string_view name);
-  bool online(const Account& a, Clock::time_point now) const;
-  std::string status_of(const Account& a, Clock::time_point now) const;
-  std::string render(const Account& a, Clock::time_point now) const;  // without version
-  std::string with_version(const Account& a) const;
+  Ruling<AccountPair> accounts_of(std::string_view token, std::string_view name);
+  bool online(const Player& a, Clock::time_point now) const;
+  std::string status_of(const Player& a, Clock::time_point now) const;
+  std::string render(const Player& a, Clock::time_point now) const;  // without version
+  std::string with_version(const Player& a) const;
   void publish();
-  void leave_party(Account& a);
+  void leave_party(Player& a);
   void drop_party_invites(std::uint64_t party);
   void dissolve_if_idle(std::uint64_t party);
   void end_match(std::uint64_t id);
-  Outcome<Grant> grant(Account& a);
+  Ruling<Grant> grant(Player& a);
 
-  LobbySettings settings_;
+  RulesSettings settings_;
   MatchNetwork* network_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
-  std::map<std::string, Account> accounts_;      // by lower-case name
+  std::map<std::string, Player> accounts_;      // by lower-case name
   std::map<std::string, std::string> tokens_;    // token -> account key
   std::map<std::uint64_t, PartyRec> parties_;
   std::map<std::uint64_t, Match> matches_;

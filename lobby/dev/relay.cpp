@@ -15,9 +15,9 @@ constexpr std::chrono::milliseconds kSeatWake{100};
 
 Result<UdpSocket> open_seat_socket(const SocketAddress& at) {
   auto s = UdpSocket::bind(at);
-  if (!s) return fail(Error("a UDP socket could not be bound on " + at.to_string(), s.error()));
-  if (auto t = s->set_receive_timeout(kSeatWake); !t) return fail(Error("a UDP socket could not be set up", t.error()));
-  if (auto u = s->ignore_unreachable_replies(); !u) return fail(Error("a UDP socket could not be set up", u.error()));
+  if (!s) return fail(s.error().wrap("a UDP socket could not be bound on " + at.to_string()));
+  if (auto t = s->set_receive_timeout(kSeatWake); !t) return fail(t.error().wrap("a UDP socket could not be set up"));
+  if (auto u = s->ignore_unreachable_replies(); !u) return fail(u.error().wrap("a UDP socket could not be set up"));
   return std::move(*s);
 }
 
@@ -46,7 +46,12 @@ Result<std::unique_ptr<Relay>> Relay::start(RelaySettings settings, OnRegister o
 Relay::~Relay() { stop(); }
 
 void Relay::stop() {
-  if (stop_.exchange(true)) return;
+  {
+    // Set under the lock: the reaper checks the flag and sleeps under it, so a flag set
+    // between its check and its sleep would be a lost wake-up and this join would hang.
+    std::lock_guard lock(mutex_);
+    if (stop_.exchange(true)) return;
+  }
   retired_wake_.notify_all();
   if (reaper_.joinable()) reaper_.join();
   std::vector<std::thread> all;
@@ -82,8 +87,8 @@ Result<std::vector<SeatPorts>> Relay::open_match(std::uint64_t id, std::uint64_t
     auto socket = open_seat_socket(bind_);
     if (!socket) return fail(socket.error().wrap("the relay could not open a seat"));
     auto local = socket->local_address();
-    if (!local) return fail(Error("the relay could not open a seat", local.error()));
-    match->seats.push_back(Seat{std::move(*socket), local->port(), std::nullopt});
+    if (!local) return fail(local.error().wrap("the relay could not open a seat"));
+    match->seats.push_back(SeatSocket{std::move(*socket), local->port(), std::nullopt});
     ports.push_back(SeatPorts{local->port(), 0});
   }
   if (settings_.game_port_base != 0) {
@@ -96,7 +101,7 @@ Result<std::vector<SeatPorts>> Relay::open_match(std::uint64_t id, std::uint64_t
     for (std::size_t i = 0; i < seats; ++i) {
       auto probe = UdpSocket::bind(SocketAddress::loopback_v4(0));
       auto local = probe ? probe->local_address() : std::unexpected(probe.error());
-      if (!local) return fail(Error("no free game port was found", local.error()));
+      if (!local) return fail(local.error().wrap("no free game port was found"));
       ports[i].game_port = local->port();
       probes.push_back(std::move(*probe));
     }

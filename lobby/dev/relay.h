@@ -48,7 +48,7 @@ class Relay final : public MatchNetwork {
   void stop();
 
  private:
-  struct Seat {
+  struct SeatSocket {
     UdpSocket socket;
     std::uint16_t port = 0;
     std::optional<SocketAddress> registered;  // the seat's owner, fixed at its first Register; under MatchState::mutex
@@ -56,7 +56,7 @@ class Relay final : public MatchNetwork {
   struct MatchState {
     std::uint64_t id = 0;
     std::uint64_t key = 0;
-    std::vector<Seat> seats;  // fixed once the threads run
+    std::vector<SeatSocket> seats;  // fixed once the threads run
     std::mutex mutex;
     std::atomic<bool> closed{false};
   };

@@ -9,7 +9,7 @@ namespace kestrune::devlobby {
 
 namespace {
 
-Result<void> check(const Outcome<void>& o, std::string_view what) {
+Result<void> check(const Ruling<void>& o, std::string_view what) {
   if (o) return {};
   return fail(Error(std::string(what), o.error().text));
 }

@@ -15,14 +15,14 @@ namespace kestrune::devlobby {
 
 namespace {
 
-int status_of(Denial d) {
+int status_of(DenialKind d) {
   switch (d) {
-    case Denial::Unauthorized: return 401;
-    case Denial::BadRequest: return 400;
-    case Denial::Forbidden: return 403;
-    case Denial::NotFound: return 404;
-    case Denial::Conflict: return 409;
-    case Denial::Unavailable: return 503;
+    case DenialKind::Unauthorized: return 401;
+    case DenialKind::BadRequest: return 400;
+    case DenialKind::Forbidden: return 403;
+    case DenialKind::NotFound: return 404;
+    case DenialKind::Conflict: return 409;
+    case DenialKind::Unavailable: return 503;
   }
   return 400;
 }
@@ -32,12 +32,12 @@ void reply_json(httplib::Response& res, int status, std::string body) {
   res.set_content(std::move(body), "application/json");
 }
 
-void reply_refused(httplib::Response& res, const Refused& r) {
-  std::string text = r.kind == Denial::Unauthorized ? "Please sign in again." : r.text;
+void reply_denied(httplib::Response& res, const Denial& r) {
+  std::string text = r.kind == DenialKind::Unauthorized ? "Please sign in again." : r.text;
   reply_json(res, status_of(r.kind), nlohmann::json{{"error", text}}.dump());
 }
 
-const Refused kNotUnderstood{Denial::BadRequest, "The request was not understood."};
+const Denial kNotUnderstood{DenialKind::BadRequest, "The request was not understood."};
 
 // "Bearer T" -> T; anything else -> empty, which no account holds.
 std::string bearer(const httplib::Request& req) {
@@ -207,9 +207,9 @@ void DevLobby::routes() {
       auto body = parse_object(req.body);
       auto name = body ? string_field(*body, "name") : std::nullopt;
       auto password = body ? string_field(*body, "password") : std::nullopt;
-      if (!name || !password) return reply_refused(res, kNotUnderstood);
+      if (!name || !password) return reply_denied(res, kNotUnderstood);
       auto granted = create ? lobby.register_account(*name, *password) : lobby.login(*name, *password);
-      if (!granted) return reply_refused(res, granted.error());
+      if (!granted) return reply_denied(res, granted.error());
       reply_json(res, 200, nlohmann::ordered_json{{"name", granted->name}, {"token", granted->token}}.dump());
     };
   };
@@ -224,26 +224,26 @@ void DevLobby::routes() {
     auto [end, ec] = std::from_chars(seen_text.data(), seen_text.data() + seen_text.size(), seen);
     if (ec != std::errc() || end != seen_text.data() + seen_text.size()) {
       // An unknown token is answered with 401 before the query is looked at.
-      if (auto s = lobby.state(token); !s) return reply_refused(res, s.error());
-      return reply_refused(res, kNotUnderstood);
+      if (auto s = lobby.state(token); !s) return reply_denied(res, s.error());
+      return reply_denied(res, kNotUnderstood);
     }
     auto snapshot = lobby.wait_state(token, seen, hold);
-    if (!snapshot) return reply_refused(res, snapshot.error());
+    if (!snapshot) return reply_denied(res, snapshot.error());
     reply_json(res, 200, *snapshot);
   });
 
-  using NameAction = Outcome<void> (Lobby::*)(std::string_view, std::string_view);
+  using NameAction = Ruling<void> (Lobby::*)(std::string_view, std::string_view);
   auto named = [&](std::string_view endpoint, NameAction action) {
     http.Post(route(endpoint), [&lobby, action](const httplib::Request& req, httplib::Response& res) {
       std::string token = bearer(req);
       auto body = parse_object(req.body);
       auto name = body ? string_field(*body, "name") : std::nullopt;
       if (!name) {
-        if (auto s = lobby.state(token); !s) return reply_refused(res, s.error());
-        return reply_refused(res, kNotUnderstood);
+        if (auto s = lobby.state(token); !s) return reply_denied(res, s.error());
+        return reply_denied(res, kNotUnderstood);
       }
       auto done = (lobby.*action)(token, *name);
-      if (!done) return reply_refused(res, done.error());
+      if (!done) return reply_denied(res, done.error());
       reply_json(res, 200, "{}");
     });
   };
@@ -254,11 +254,11 @@ void DevLobby::routes() {
   named("party/join", &Lobby::party_join);
   named("party/decline", &Lobby::party_decline);
 
-  using PlainAction = Outcome<void> (Lobby::*)(std::string_view);
+  using PlainAction = Ruling<void> (Lobby::*)(std::string_view);
   auto plain = [&](std::string_view endpoint, PlainAction action) {
     http.Post(route(endpoint), [&lobby, action](const httplib::Request& req, httplib::Response& res) {
       auto done = (lobby.*action)(bearer(req));
-      if (!done) return reply_refused(res, done.error());
+      if (!done) return reply_denied(res, done.error());
       reply_json(res, 200, "{}");
     });
   };

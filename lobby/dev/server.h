@@ -35,7 +35,7 @@ struct ServerSettings {
   std::chrono::milliseconds hold{25'000};  // how long a state poll is held without a change
   std::chrono::milliseconds sweep_every{1'000};
   std::size_t worker_threads = 64;  // every held poll occupies one
-  LobbySettings lobby;
+  RulesSettings lobby;
   RelaySettings relay;  // its host is set to `host`
   bool seed = false;
 };

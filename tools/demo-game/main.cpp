@@ -125,7 +125,7 @@ int run_host(const Options& o, const Deadline& deadline) {
   auto socket = kestrune::UdpSocket::bind(SocketAddress::loopback_v4(*o.host_port));
   if (!socket) {
     std::fprintf(stderr, "demo game: cannot listen on 127.0.0.1:%u: %s\n", unsigned(*o.host_port),
-                 socket.error().c_str());
+                 socket.error().chain().c_str());
     return 1;
   }
   (void)socket->set_receive_timeout(kTick);
@@ -149,7 +149,7 @@ int run_join(const Options& o, const Deadline& deadline) {
   SocketAddress any = to.is_v4() ? SocketAddress::v4(std::uint32_t{0}, 0) : SocketAddress::v6({}, 0);
   auto socket = kestrune::UdpSocket::bind(any);
   if (!socket) {
-    std::fprintf(stderr, "demo game: cannot open a socket: %s\n", socket.error().c_str());
+    std::fprintf(stderr, "demo game: cannot open a socket: %s\n", socket.error().chain().c_str());
     return 1;
   }
   (void)socket->set_receive_timeout(kTick);

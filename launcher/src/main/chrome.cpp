@@ -48,7 +48,8 @@ ProgressBar progress_bar(const UpdateState& state, float x0, float x1, double ti
 
 std::optional<std::string> installed_version(const FrameSnapshot& snap) {
   if (const auto* r = std::get_if<Ready>(&snap.update); r && !r->manifest.version.empty()) return r->manifest.version;
-  if (snap.installed_game && !snap.installed_game->version.empty()) return snap.installed_game->version;
+  const auto& game = snap.shared.installed_game;
+  if (game && !game->version.empty()) return game->version;
   return std::nullopt;
 }
 

@@ -14,8 +14,8 @@ namespace kestrune::ui {
 namespace {
 
 bool in_own_party(const FrameSnapshot& snap, const std::string& name) {
-  return snap.party && std::find(snap.party->members.begin(), snap.party->members.end(), name) !=
-                           snap.party->members.end();
+  const auto& party = snap.shared.lobby.party;
+  return party && std::find(party->members.begin(), party->members.end(), name) != party->members.end();
 }
 
 struct StatusLook {
@@ -41,15 +41,15 @@ StatusLook status_look(FriendStatus status, bool own_party) {
 
 bool can_invite(const FrameSnapshot& snap, const Friend& f, bool own_party) {
   bool available = f.status == FriendStatus::Online || f.status == FriendStatus::InParty;
-  bool room = !snap.party || snap.party->members.size() < kPartySizeLimit;
-  return available && !own_party && room && !snap.game_running;
+  bool room = !snap.shared.lobby.party || snap.shared.lobby.party->members.size() < kPartySizeLimit;
+  return available && !own_party && room && !snap.game_running();
 }
 
 void header(const FrameSnapshot& snap, Actions& actions) {
   Row row = begin_row(false);
   if (row_button(row, "SIGN OUT", false)) actions.sign_out();
   ImGui::SetCursorScreenPos(ImVec2(row.min.x + kRowInset, row.min.y + (kRowHeight - 20.0f) * 0.5f));
-  truncated_text(snap.account_name, 20.0f, kBrightText, std::max(0.0f, row.right - 8.0f - row.min.x - kRowInset));
+  truncated_text(snap.account_name(), 20.0f, kBrightText, std::max(0.0f, row.right - 8.0f - row.min.x - kRowInset));
   end_row(row);
 }
 
@@ -93,17 +93,18 @@ void outgoing_row(const std::string& name, std::size_t place, Actions& actions) 
 }
 
 void friends_section(const FrameSnapshot& snap, Actions& actions) {
-  auto online = std::count_if(snap.friends.begin(), snap.friends.end(),
+  const Snapshot& lobby = snap.shared.lobby;
+  auto online = std::count_if(lobby.friends.begin(), lobby.friends.end(),
                               [](const Friend& f) { return f.status != FriendStatus::Offline; });
   section_caption("FRIENDS  \u00B7  " + std::to_string(online) + " ONLINE");
   ImGui::PushID("friends");
-  for (std::size_t i = 0; i < snap.friends.size(); ++i) friend_row(snap, snap.friends[i], i, actions);
+  for (std::size_t i = 0; i < lobby.friends.size(); ++i) friend_row(snap, lobby.friends[i], i, actions);
   ImGui::PopID();
-  if (snap.friends.empty() && snap.requests_out.empty()) {
+  if (lobby.friends.empty() && lobby.requests_out.empty()) {
     wrapped_text("No friends yet. Add one by name below.", 14.0f, kMutedText);
   }
   ImGui::PushID("outgoing");
-  for (std::size_t i = 0; i < snap.requests_out.size(); ++i) outgoing_row(snap.requests_out[i], i, actions);
+  for (std::size_t i = 0; i < lobby.requests_out.size(); ++i) outgoing_row(lobby.requests_out[i], i, actions);
   ImGui::PopID();
 }
 
@@ -132,7 +133,7 @@ void draw_friends_panel(ImVec2 list_min, ImVec2 list_max, ImVec2 add_min, ImVec2
                         UiState& ui, Actions& actions) {
   begin_area("##friends_list", list_min, list_max, false);
   header(snap, actions);
-  if (!snap.lobby_reachable) spaced_text("Lobby not reached. Trying again.", 14.0f, 0.0f, kErrorRed);
+  if (!snap.shared.reachable) spaced_text("Lobby not reached. Trying again.", 14.0f, 0.0f, kErrorRed);
   ImVec2 rest = ImGui::GetContentRegionAvail();
   if (rest.y > 0.0f) {
     ImGui::BeginChild("##friends_scroll", rest, false,

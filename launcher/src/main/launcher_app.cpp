@@ -1,6 +1,6 @@
 #include "main/launcher_app.h"
 
-#include <iostream>
+#include <cassert>
 
 #include "main/frame_snapshot.h"
 #include "main/panels.h"
@@ -8,6 +8,7 @@
 #include "manifest/manifest.h"
 #include "platform/data_dir.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "play/direct_play.h"
 #include "play/party_match.h"
@@ -56,7 +57,7 @@ class LauncherApp::AppActions final : public Actions {
  private:
   // The game the update flow installed; nothing before it is ready.
   std::optional<InstalledGame> installed_game() const {
-    return app_.lobby_->locked([](const LobbyFields& f) { return f.installed_game; });
+    return app_.lobby_->read().installed_game;
   }
 
   LauncherApp& app_;
@@ -68,6 +69,7 @@ Result<std::unique_ptr<LauncherApp>> LauncherApp::create(AppEnvironment env) {
   if (!env.start_update) env.start_update = start_update_job;
   if (!env.start_match) env.start_match = start_party_match;
   app->env_ = std::move(env);
+  app->gui_thread_ = std::this_thread::get_id();
   AppEnvironment& e = app->env_;
   if (!e.environment) e.environment = process_environment();
   // Every setting is read here, once; the jobs get what they need by value.
@@ -98,8 +100,7 @@ Result<std::unique_ptr<LauncherApp>> LauncherApp::create(AppEnvironment env) {
   app->updates_ = e.start_update(app->data_dir_, app->settings_, e.redraw);
 
   // 7. Lobby client and shared lobby state.
-  app->lobby_ = make_shared_lobby(app->settings_.lobby_url, e.redraw, app->data_dir_);
-  app->lobby_->match_starter = e.start_match;
+  app->lobby_ = make_shared_lobby(app->settings_.lobby_url, e.redraw, app->data_dir_, {}, e.start_match);
 
   // 8. Account: a remembered sign-in starts polling at once; anything else is silent.
   resume_remembered_sign_in(app->lobby_);
@@ -124,7 +125,7 @@ void LauncherApp::drain_updates(Clock::time_point now) {
   } else if (const auto* r = std::get_if<Ready>(&*newest)) {
     InstalledGame game{game_executable(data_dir_, r->manifest), game_dir(data_dir_), r->manifest.version,
                        settings_.game_args};
-    lobby_->locked([&](LobbyFields& f) { f.installed_game = std::move(game); });
+    lobby_->update([&](LobbyFields& f) { f.installed_game = std::move(game); });
     run_party_match_check(lobby_);
   }
   update_state_ = std::move(*newest);
@@ -143,6 +144,8 @@ void LauncherApp::retry_update() {
 }
 
 LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_point now) {
+  // The frame drives ImGui and the window, which belong to the thread that made them.
+  assert(std::this_thread::get_id() == gui_thread_ && "the frame runs on the thread that created the window");
   FrameResult result;
 
   drain_updates(now);
@@ -152,7 +155,7 @@ LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_poin
   }
 
   FrameSnapshot snap;
-  copy_lobby_fields(*lobby_, snap);
+  snap.shared = lobby_->read();
   snap.update = update_state_;
   snap.download_rate = rate_.bytes_per_second();
   snap.time_seconds = ImGui::GetTime();
@@ -182,7 +185,7 @@ LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_poin
 void LauncherApp::save_capture(WindowShell& shell, int width, int height, const std::vector<std::uint8_t>& rgba) {
   if (!shot_) return;
   if (auto saved = save_picture(shot_->path, width, height, rgba); !saved)
-    std::cerr << "could not save " << shot_->path.string() << ": " << saved.error().chain() << "\n";
+    log_line("could not save " + shot_->path.string() + ": " + saved.error().chain());
   shell.close();
 }
 

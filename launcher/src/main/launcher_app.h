@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/shot.h"
@@ -50,7 +51,7 @@ struct AppEnvironment {
   std::function<UpdateChannel::Receiver(std::filesystem::path data_dir, LaunchSettings settings, Redraw redraw)>
       start_update;
   // Starts a party match job; defaults to the real one.
-  std::function<void(SharedLobbyHandle, MatchStart)> start_match;
+  MatchStarter start_match;
   // How JOIN looks names up; defaults to the system's resolver.
   JoinResolver join_resolver;
   // Locates and creates the data directory; defaults to the platform's over `environment`.
@@ -71,7 +72,8 @@ class LauncherApp {
 
   static Result<std::unique_ptr<LauncherApp>> create(AppEnvironment env);
 
-  // One frame, inside an ImGui frame (between NewFrame and Render).
+  // One frame, inside an ImGui frame (between NewFrame and Render). Only the thread that
+  // built the app (the one that made the window) may call it; debug builds stop otherwise.
   FrameResult frame(WindowShell& shell, Clock::time_point now);
   // The captured window picture (RGBA, top row first); saves it and closes the window.
   void save_capture(WindowShell& shell, int width, int height, const std::vector<std::uint8_t>& rgba);
@@ -98,6 +100,7 @@ class LauncherApp {
   class AppActions;
 
   AppEnvironment env_;
+  std::thread::id gui_thread_;
   LaunchSettings settings_;
   ImTextureID key_art_ = nullptr;
   ImVec2 key_art_size_{1920, 1080};

@@ -134,7 +134,7 @@ LayoutResult draw_main_layout(const FrameSnapshot& snap, UiState& ui, Actions& a
   dl->AddRectFilled(col0, ImVec2(col0.x + 1.0f, col1.y), kAccentLine);
   const ImVec2 c0(col0.x + kColumnInset, col0.y + kColumnInset), c1(col1.x - kColumnInset, col1.y - kColumnInset);
   in_area("##column", c0, c1, [&] {
-    if (snap.signed_in) {
+    if (snap.signed_in()) {
       draw_friends_panel(c0, ImVec2(c1.x, c1.y - kAddFriendHeight), ImVec2(c0.x, c1.y - kAddFriendHeight), c1, snap, ui,
                          actions);
     } else {

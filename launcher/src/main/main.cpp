@@ -12,16 +12,20 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "main/frame_pacer.h"
 #include "main/launcher_app.h"
 #include "main/window_scale.h"
+#include "platform/data_dir.h"
+#include "platform/instance_lock.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "style/fonts.h"
+#include "update/self_update.h"
 
 namespace {
 
@@ -108,11 +112,43 @@ std::vector<std::uint8_t> read_framebuffer(int w, int h) {
   return px;
 }
 
+// A launcher started by the one it replaced waits this long for that one to close.
+constexpr std::chrono::seconds kRestartLockWait{30};
+
+// One launcher per data directory, so no second update runs over the first one's files.
+// False when another launcher holds it; this one then says so and ends.
+bool claim_data_dir(const kestrune::EnvironmentLookup& environment, bool restarted,
+                    std::optional<kestrune::InstanceLock>& lock) {
+  // A data directory that cannot be found or made is reported by the window's start.
+  auto dir = kestrune::ensure_data_dir(environment);
+  if (!dir) return true;
+  auto got = kestrune::InstanceLock::acquire(*dir, restarted ? kRestartLockWait : std::chrono::seconds(0));
+  if (!got) {
+    kestrune::log_line("could not lock the data directory: " + got.error().chain());
+    return true;
+  }
+  if (!*got) {
+    kestrune::log_line("Kestrune is already running");
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", "Kestrune is already running.", nullptr) != 0)
+      kestrune::log_line(std::string("could not show a message box: ") + SDL_GetError());
+    return false;
+  }
+  lock = std::move(**got);
+  return true;
+}
+
 int run(int argc, char** argv) {
+  const kestrune::EnvironmentLookup environment = kestrune::process_environment();
+  // A Windows GUI program has no console: from here on the file keeps what standard error
+  // would have shown. Without a data directory the start-up below says why and ends.
+  if (auto dir = kestrune::ensure_data_dir(environment)) kestrune::log_to_file(*dir / "launcher.log");
+  const bool restarted = kestrune::announce_started(environment);
+  std::optional<kestrune::InstanceLock> lock;  // held until the process ends
+  if (!claim_data_dir(environment, restarted, lock)) return 0;
   // Read once, here: the window's scale is needed before the window is made.
   kestrune::LaunchSettings settings =
-      kestrune::read_launch_settings(kestrune::process_environment(), kestrune::command_line_arguments(argc, argv));
-  if (!settings.scale_refused.empty()) std::cerr << settings.scale_refused << "; the display's own scale is used\n";
+      kestrune::read_launch_settings(environment, kestrune::command_line_arguments(argc, argv));
+  if (!settings.scale_refused.empty()) kestrune::log_line(settings.scale_refused + "; the display's own scale is used");
   const std::optional<float> forced_scale = settings.scale;
 
   SDL_SetHint(SDL_HINT_APP_NAME, "kestrune-launcher");
@@ -126,7 +162,7 @@ int run(int argc, char** argv) {
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
 #endif
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    std::cerr << "could not open the window: " << SDL_GetError() << "\n";
+    kestrune::log_line(std::string("could not open the window: ") + SDL_GetError());
     return 1;
   }
   redraw_event_type = SDL_RegisterEvents(1);
@@ -144,13 +180,13 @@ int run(int argc, char** argv) {
       SDL_CreateWindow("Kestrune", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth, kWindowHeight,
                        SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (!window) {
-    std::cerr << "could not open the window: " << SDL_GetError() << "\n";
+    kestrune::log_line(std::string("could not open the window: ") + SDL_GetError());
     SDL_Quit();
     return 1;
   }
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (!gl) {
-    std::cerr << "could not create an OpenGL 3.3 context: " << SDL_GetError() << "\n";
+    kestrune::log_line(std::string("could not create an OpenGL 3.3 context: ") + SDL_GetError());
     SDL_DestroyWindow(window);
     SDL_Quit();
     return 1;
@@ -175,7 +211,7 @@ int run(int argc, char** argv) {
 
   int dw = 0, dh = 0;
   kestrune::AppEnvironment env;
-  env.environment = kestrune::process_environment();
+  env.environment = environment;
   env.settings = std::move(settings);
   env.redraw = kestrune::Redraw(push_redraw);
   env.upload_texture = upload_texture;
@@ -190,7 +226,7 @@ int run(int argc, char** argv) {
   };
   auto created = kestrune::LauncherApp::create(std::move(env));
   if (!created) {
-    std::cerr << created.error().chain() << "\n";
+    kestrune::log_line(created.error().chain());
     shut_down();
     return 1;
   }

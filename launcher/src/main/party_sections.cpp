@@ -49,21 +49,22 @@ void answer_row(const std::string& name, std::size_t place, const char* answer, 
 }  // namespace
 
 void draw_party_sections(const FrameSnapshot& snap, Actions& actions) {
-  if (snap.party) party_section(*snap.party, actions);
+  const Snapshot& lobby = snap.shared.lobby;
+  if (lobby.party) party_section(*lobby.party, actions);
 
-  if (!snap.invites.empty()) {
+  if (!lobby.invites.empty()) {
     section_caption("PARTY INVITES");
     ImGui::PushID("invites");
-    for (std::size_t i = 0; i < snap.invites.size(); ++i)
-      answer_row(snap.invites[i], i, "JOIN", !snap.game_running, endpoint::kPartyJoin, endpoint::kPartyDecline, actions);
+    for (std::size_t i = 0; i < lobby.invites.size(); ++i)
+      answer_row(lobby.invites[i], i, "JOIN", !snap.game_running(), endpoint::kPartyJoin, endpoint::kPartyDecline, actions);
     ImGui::PopID();
   }
 
-  if (!snap.requests_in.empty()) {
+  if (!lobby.requests_in.empty()) {
     section_caption("FRIEND REQUESTS");
     ImGui::PushID("requests");
-    for (std::size_t i = 0; i < snap.requests_in.size(); ++i)
-      answer_row(snap.requests_in[i], i, "ACCEPT", true, endpoint::kFriendsAccept, endpoint::kFriendsRemove, actions);
+    for (std::size_t i = 0; i < lobby.requests_in.size(); ++i)
+      answer_row(lobby.requests_in[i], i, "ACCEPT", true, endpoint::kFriendsAccept, endpoint::kFriendsRemove, actions);
     ImGui::PopID();
   }
 }

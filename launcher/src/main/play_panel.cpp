@@ -25,11 +25,12 @@ constexpr float kStripHeight = 4.0f;  // the progress strip lies over the band's
 // A match the lobby still lists after its job ended here (its match/end lost, say) holds
 // nothing: the player may play solo, host or join meanwhile.
 bool party_match_under_way(const FrameSnapshot& snap) {
-  return snap.match_stage != MatchStage::None || (snap.match.has_value() && !snap.match_ended_here);
+  return snap.shared.match_stage != MatchStage::None || (snap.shared.lobby.game && !snap.match_ended_here());
 }
 
 bool led_by_someone_else(const FrameSnapshot& snap) {
-  return snap.signed_in && snap.party && snap.party->leader != snap.account_name;
+  const auto& party = snap.shared.lobby.party;
+  return snap.signed_in() && party && party->leader != snap.account_name();
 }
 
 }  // namespace
@@ -37,12 +38,12 @@ bool led_by_someone_else(const FrameSnapshot& snap) {
 MainButton main_button(const FrameSnapshot& snap) {
   if (std::holds_alternative<Failed>(snap.update)) return {"RETRY", true, MainButton::Action::Retry};
   if (!std::holds_alternative<Ready>(snap.update)) return {"UPDATING", false, MainButton::Action::None};
-  if (snap.match_stage == MatchStage::Playing) return {"PLAYING", false, MainButton::Action::None};
+  if (snap.shared.match_stage == MatchStage::Playing) return {"PLAYING", false, MainButton::Action::None};
   if (party_match_under_way(snap)) return {"WAITING", false, MainButton::Action::None};
   // A game the launcher started is running (a second copy would only fight it for the
   // port), or a JOIN is still looking its address up.
-  bool free = !snap.play.has_value() && !snap.looking_up.has_value();
-  if (!snap.signed_in) return {"PLAY", free && snap.installed_game.has_value(), MainButton::Action::PlaySolo};
+  bool free = !snap.shared.play.has_value() && !snap.shared.looking_up.has_value();
+  if (!snap.signed_in()) return {"PLAY", free && snap.shared.installed_game.has_value(), MainButton::Action::PlaySolo};
   if (led_by_someone_else(snap)) return {"PLAY", false, MainButton::Action::None};
   return {"PLAY", free, MainButton::Action::PartyStart};
 }
@@ -63,6 +64,8 @@ std::string download_detail(std::uint64_t done, std::uint64_t total, double rate
 }
 
 StatusLine status_line(const FrameSnapshot& snap) {
+  const auto& party = snap.shared.lobby.party;
+  const auto& game = snap.shared.installed_game;
   StatusLine line;
   if (std::holds_alternative<Checking>(snap.update)) {
     line.title = "Checking for updates";
@@ -75,34 +78,34 @@ StatusLine status_line(const FrameSnapshot& snap) {
     line.title = "Update failed";
     line.detail = f->text;
     line.detail_is_error = true;
-  } else if (snap.looking_up && !snap.play) {
-    line.title = "Looking up " + *snap.looking_up;
-  } else if (const auto& ready = std::get<Ready>(snap.update); snap.signed_in && snap.party && !snap.play) {
+  } else if (snap.shared.looking_up && !snap.shared.play) {
+    line.title = "Looking up " + *snap.shared.looking_up;
+  } else if (const auto& ready = std::get<Ready>(snap.update); snap.signed_in() && party && !snap.shared.play) {
     // A party match always runs inside a party: its play status must win over the party's
     // line, or the match's progress would never be seen.
-    line.title = "Party of " + std::to_string(snap.party->members.size());
-    line.detail = snap.party->leader == snap.account_name ? std::string("Press PLAY to start the game for everyone")
-                                                          : snap.party->leader + " starts the game";
-  } else if (snap.play) {
-    line.title = snap.play->title;
-    line.detail = snap.play->detail;
+    line.title = "Party of " + std::to_string(party->members.size());
+    line.detail = party->leader == snap.account_name() ? std::string("Press PLAY to start the game for everyone")
+                                                       : party->leader + " starts the game";
+  } else if (snap.shared.play) {
+    line.title = snap.shared.play->title;
+    line.detail = snap.shared.play->detail;
   } else if (ready.server_not_reached) {
-    const std::string& version = snap.installed_game ? snap.installed_game->version : ready.manifest.version;
+    const std::string& version = game ? game->version : ready.manifest.version;
     line.title = "Ready to play";
     line.detail = "Update server not reached. Version " + version + " may be old.";
   } else {
     line.title = "Ready to play";
     line.detail = "The game is up to date";
   }
-  if (snap.play_error) {
-    line.detail = *snap.play_error;
+  if (snap.shared.play_error) {
+    line.detail = *snap.shared.play_error;
     line.detail_is_error = true;
   }
   return line;
 }
 
 bool direct_play_enabled(const FrameSnapshot& snap) {
-  return !snap.update_running && std::holds_alternative<Ready>(snap.update) && snap.installed_game.has_value() &&
+  return !snap.update_running && std::holds_alternative<Ready>(snap.update) && snap.shared.installed_game.has_value() &&
          !party_match_under_way(snap);
 }
 
@@ -122,22 +125,19 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
   StatusLine line = status_line(snap);
   const float status_width = row_x - kColumnGap - min.x;
   const float title_y = top + (height - (20.0f + 6.0f + 14.0f)) * 0.5f;
-  draw_spaced_text(dl, ImVec2(min.x, title_y), truncate_to_width(line.title, 20.0f, status_width), 20.0f, 0.0f,
-                   kBrightText);
+  draw_truncated_text(dl, ImVec2(min.x, title_y), line.title, 20.0f, status_width, kBrightText);
   if (line.detail) {
-    draw_spaced_text(dl, ImVec2(min.x, title_y + 26.0f), truncate_to_width(*line.detail, 14.0f, status_width), 14.0f,
-                     0.0f, line.detail_is_error ? kErrorRed : kMutedText);
+    draw_truncated_text(dl, ImVec2(min.x, title_y + 26.0f), *line.detail, 14.0f, status_width,
+                        line.detail_is_error ? kErrorRed : kMutedText);
   }
 
-  if (snap.play) {
+  if (snap.shared.play) {
     const float y = top + (height - (16.0f + 4.0f + 14.0f)) * 0.5f;
-    draw_spaced_text(dl, ImVec2(row_x, y), truncate_to_width(snap.play->title, 16.0f, row_width), 16.0f, 0.0f,
-                     kBrightText);
-    draw_spaced_text(dl, ImVec2(row_x, y + 20.0f), truncate_to_width(snap.play->detail, 14.0f, row_width), 14.0f,
-                     0.0f, kMutedText);
+    draw_truncated_text(dl, ImVec2(row_x, y), snap.shared.play->title, 16.0f, row_width, kBrightText);
+    draw_truncated_text(dl, ImVec2(row_x, y + 20.0f), snap.shared.play->detail, 14.0f, row_width, kMutedText);
   } else {
     const bool enabled = direct_play_enabled(snap);
-    const bool join_enabled = enabled && !snap.looking_up;
+    const bool join_enabled = enabled && !snap.shared.looking_up;
     struct RowButton {
       const char* label;
       PlayMode mode;
@@ -157,7 +157,7 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
     TextFieldResult field = text_field("##friend_address", ui.address_text, "Friend's address", kFieldWidth, kRowHeight);
     ImGui::EndDisabled();
     // Editing the address starts a new attempt: the last one's message goes.
-    if (field.changed && snap.play_error) actions.clear_play_error();
+    if (field.changed && snap.shared.play_error) actions.clear_play_error();
     // Enter in the address field joins, as the JOIN button does.
     if (join_enabled && field.lost_focus && enter_pressed_this_frame()) pressed = PlayMode::Join;
 

@@ -23,7 +23,7 @@ void draw_signin_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiStat
   TextFieldResult password = text_field("##signin_password", ui.signin_password, "Password", w, 34, true);
   // Decided after the fields, so this frame's typing counts for Enter and the buttons alike.
   const std::string name = trim_unicode_space(ui.signin_name);
-  const bool can_submit = !snap.signing_in && !name.empty() && !ui.signin_password.empty();
+  const bool can_submit = !snap.shared.signing_in && !name.empty() && !ui.signin_password.empty();
   // The password field gives up focus on Enter; that together with an Enter press in this
   // frame's input is the request.
   bool submit = password.lost_focus && enter_pressed_this_frame() && can_submit;
@@ -31,8 +31,8 @@ void draw_signin_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiStat
 
   const float bw = (w - 8.0f) * 0.5f;
   // One ID for both labels, so the keyboard focus stays on the button while it changes.
-  if (action_button(snap.signing_in ? "SIGNING IN###submit" : "SIGN IN###submit", false, ImVec2(bw, 34), can_submit))
-    submit = true;
+  const char* submit_label = snap.shared.signing_in ? "SIGNING IN###submit" : "SIGN IN###submit";
+  if (action_button(submit_label, false, ImVec2(bw, 34), can_submit)) submit = true;
   ImGui::SameLine(0.0f, 8.0f);
   bool create = action_button("CREATE ACCOUNT", false, ImVec2(bw, 34), can_submit);
   tooltip("Makes a new account with this name and password");

@@ -136,8 +136,36 @@ std::string truncate_to_width(std::string_view text, float size, float max_width
   return std::string(text.substr(0, keep)) + std::string(kEllipsis);
 }
 
+namespace {
+
+// The whole of a cut text, wrapped to a readable width, while the mouse is over `min`-`max`.
+void whole_text_on_hover(std::string_view text, ImVec2 min, ImVec2 max) {
+  if (!ImGui::IsWindowHovered() || !ImGui::IsMouseHoveringRect(min, max)) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+  const ImVec2 pos = ImGui::GetMousePos();
+  note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
+}
+
+}  // namespace
+
 void truncated_text(std::string_view text, float size, ImU32 color, float max_width) {
-  spaced_text(truncate_to_width(text, size, max_width), size, 0.0f, color);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const std::string shown = truncate_to_width(text, size, max_width);
+  spaced_text(shown, size, 0.0f, color);
+  if (shown != text) whole_text_on_hover(text, pos, ImGui::GetItemRectMax());
+}
+
+void draw_truncated_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float max_width,
+                         ImU32 color) {
+  const std::string shown = truncate_to_width(text, size, max_width);
+  draw_spaced_text(dl, pos, shown, size, 0.0f, color);
+  if (shown == text) return;
+  const ImVec2 sz = spaced_text_size(shown, size, 0.0f);
+  whole_text_on_hover(text, pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
 }
 
 ImVec2 snap_to_pixels(ImVec2 p) {
@@ -255,8 +283,8 @@ void section_caption(std::string_view text) {
 }
 
 void error_line(const FrameSnapshot& snapshot) {
-  if (!snapshot.error || snapshot.error->empty()) return;
-  fitted_text(*snapshot.error, 14.0f, kErrorRed, ImGui::GetContentRegionAvail().y);
+  if (!snapshot.shared.error || snapshot.shared.error->empty()) return;
+  fitted_text(*snapshot.shared.error, 14.0f, kErrorRed, ImGui::GetContentRegionAvail().y);
 }
 
 void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {
@@ -332,15 +360,7 @@ void fitted_text(std::string_view text, float size, ImU32 color, float max_heigh
     }
   }
   ImGui::Dummy(ImVec2(width, static_cast<float>(shown) * size));
-  if (cut && ImGui::IsItemHovered()) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-    const ImVec2 mouse = ImGui::GetMousePos();
-    note(DrawnItem::Kind::Text, text, mouse, mouse, true, ColorText);
-  }
+  if (cut) whole_text_on_hover(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
 void wrapped_text(std::string_view text, float size, ImU32 color) {

@@ -24,7 +24,11 @@ void spaced_text(std::string_view text, float size, float spacing, ImU32 color);
 // Text that fits in `max_width`, cut with an ellipsis ("…") rather than wrapped. Text that
 // already fits comes back unchanged; cuts fall on whole UTF-8 characters.
 std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing = 0.0f);
+// Cut as above; while the mouse is over a text that was cut, the whole of it shows as a
+// tooltip (a deep path or a system's error is still read whole).
 void truncated_text(std::string_view text, float size, ImU32 color, float max_width);
+void draw_truncated_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float max_width,
+                         ImU32 color);
 
 // A point on the nearest pixel boundary of the framebuffer, so 1-px strokes stay crisp.
 ImVec2 snap_to_pixels(ImVec2 p);

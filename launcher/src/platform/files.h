@@ -48,6 +48,12 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<void> write_file_whole(const std::filesystem::path& target, std::string_view content,
                               std::optional<unsigned> posix_mode = std::nullopt);
 
+// Appends `text` to the file, creating it when missing (owner-only on POSIX). The file is
+// open only during the call and never handed to child processes, so another process may
+// append to it, rename it or delete it at any other time. The error's message is the
+// system's text.
+Result<void> append_file(const std::filesystem::path& path, std::string_view text);
+
 // Flushes an open descriptor's data to disk (fsync / FlushFileBuffers). Returns errno-like
 // code, 0 on success.
 int flush_to_disk(int fd);

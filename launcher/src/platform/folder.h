@@ -57,6 +57,8 @@ class Folder {
  private:
   struct Pin;  // one open handle of the system's, closed with its last copy
   Folder() = default;
+  // The root held open (made first when `create`); nothing when it is missing.
+  static Result<std::shared_ptr<const Pin>> pin_root(const std::filesystem::path& root, bool create);
   std::string link_refusal(const std::filesystem::path& name) const;
   std::string special_refusal(const std::filesystem::path& name) const;
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -16,6 +17,8 @@ struct SpawnOptions {
   std::filesystem::path program;
   std::vector<std::string> args;  // without the program name
   std::optional<std::filesystem::path> working_dir;
+  // Set in the child's environment on top of this process's (name, UTF-8 value).
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 class ChildProcess {
@@ -29,6 +32,8 @@ class ChildProcess {
   Result<int> wait();
   // True once the child has ended (reaps it; a later wait() returns the stored code).
   bool has_exited();
+  // Ends the child at once (SIGKILL, TerminateProcess) and reaps it.
+  void kill();
   long id() const { return pid_; }
 
  private:
@@ -46,6 +51,13 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options);
 // Windows the UTF-16 value is converted, and one that is not valid UTF-16 counts as unset.
 // POSIX values are the bytes as they stand (callers check the encoding).
 std::optional<std::string> environment_value(const char* name);
+
+// Removes an environment variable from this process (and so from every child it starts
+// later). Call it before other threads read the environment.
+void clear_environment_value(const char* name);
+
+// This process's id.
+long current_process_id();
 
 // The full path of the running program's file.
 Result<std::filesystem::path> running_program_path();

@@ -1,8 +1,8 @@
 #include "play/direct_play.h"
 
-#include <cstdio>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/jobs.h"
 #include "play/address.h"
 #include "session/session.h"
@@ -10,7 +10,7 @@
 namespace kestrune {
 
 bool set_play_status(SharedLobby& lobby, PlayStatus status) {
-  bool changed = lobby.locked([&](LobbyFields& f) {
+  bool changed = lobby.update([&](LobbyFields& f) {
     if (f.play && *f.play == status) return false;
     f.play = std::move(status);
     return true;
@@ -20,12 +20,12 @@ bool set_play_status(SharedLobby& lobby, PlayStatus status) {
 }
 
 void clear_play_status(SharedLobby& lobby) {
-  lobby.locked([](LobbyFields& f) { f.play.reset(); });
+  lobby.update([](LobbyFields& f) { f.play.reset(); });
   lobby.redraw();
 }
 
 void clear_play_error(SharedLobby& lobby) {
-  lobby.locked([](LobbyFields& f) { f.play_error.reset(); });
+  lobby.update([](LobbyFields& f) { f.play_error.reset(); });
 }
 
 PlayStatus play_status_for(const DirectMode& mode) {
@@ -39,8 +39,8 @@ namespace {
 // The game could not be started or watched: the error stays for the player, and the play
 // status goes, so that the play buttons come back.
 void end_with_error(SharedLobby& lobby, const Error& error) {
-  std::fprintf(stderr, "play failed: %s\n", error.chain().c_str());
-  lobby.locked([&](LobbyFields& f) {
+  log_line("play failed: " + error.chain());
+  lobby.update([&](LobbyFields& f) {
     f.play_error = error.chain();
     f.play.reset();
   });
@@ -67,7 +67,7 @@ void run_direct_play(SharedLobbyHandle lobby, InstalledGame game, DirectMode mod
 }
 
 void start_direct_play(SharedLobbyHandle lobby, InstalledGame game, DirectMode mode) {
-  lobby->locked([](LobbyFields& f) {
+  lobby->update([](LobbyFields& f) {
     ++f.play_request;
     f.looking_up.reset();
   });
@@ -93,7 +93,7 @@ void join_job(const SharedLobbyHandle& lobby, InstalledGame game, const std::fil
               const std::string& typed, std::uint64_t request, JoinSettings settings) {
   auto address = resolve_within(std::move(settings.resolver), join_target(typed), settings.lookup_limit);
   enum class Next { Superseded, Dropped, Go };
-  Next next = lobby->locked([&](LobbyFields& f) {
+  Next next = lobby->update([&](LobbyFields& f) {
     if (f.play_request != request) return Next::Superseded;
     f.looking_up.reset();
     if (f.play) return Next::Dropped;  // a game started meanwhile (a party match's)
@@ -117,7 +117,7 @@ void join_job(const SharedLobbyHandle& lobby, InstalledGame game, const std::fil
 void start_join(SharedLobbyHandle lobby, InstalledGame game, std::filesystem::path data_dir, std::string typed,
                 JoinSettings settings) {
   std::string host = join_target(typed).host;
-  const std::uint64_t request = lobby->locked([&](LobbyFields& f) {
+  const std::uint64_t request = lobby->update([&](LobbyFields& f) {
     // Nothing to look up: the answer is known at once.
     if (host.empty()) {
       f.looking_up.reset();

@@ -1,13 +1,13 @@
 #include "play/party_match.h"
 
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "net/udp_socket.h"
 #include "platform/jobs.h"
+#include "platform/log.h"
 #include "play/direct_play.h"
 #include "play/game_process.h"
 #include "session/session.h"
@@ -19,16 +19,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace text = match_text;
 
-// How a match ended when it did not end with its game: what the player sees, and the
-// whole story for the log.
-struct Failure {
-  std::string shown;
-  Error logged;
-};
+// How a match ended when it did not end with its game: the message is what the player
+// sees, the chain goes to the log.
+std::unexpected<Error> failure(std::string_view message) { return fail(std::string(message)); }
 
-Failure failure(std::string_view message) { return {std::string(message), Error(std::string(message))}; }
-
-using Outcome = std::expected<void, Failure>;
+// A game that did not start (or could not be waited for) is shown with its whole chain,
+// as direct play shows it.
+std::unexpected<Error> shown_whole(const Error& e) { return fail(e.chain()); }
 
 // The game this job started, kept so that it is watched to its end whatever the job's.
 struct StartedGame {
@@ -36,9 +33,9 @@ struct StartedGame {
   DirectMode mode;
 };
 
-Outcome start_in(const InstalledGame& game, DirectMode mode, std::optional<StartedGame>& started) {
+Result<void> start_in(const InstalledGame& game, DirectMode mode, std::optional<StartedGame>& started) {
   auto child = start_game(game, mode_arguments(mode));
-  if (!child) return std::unexpected(Failure{child.error().chain(), child.error()});
+  if (!child) return shown_whole(child.error());
   started.emplace(StartedGame{std::move(*child), mode});
   return {};
 }
@@ -49,7 +46,7 @@ void show(SharedLobby& lobby, std::string_view title, std::string_view detail, M
   PlayStatus status{std::string(title), std::string(detail)};
   std::optional<std::string> path_text;
   if (path) path_text = std::string(*path);
-  bool changed = lobby.locked([&](LobbyFields& f) {
+  bool changed = lobby.update([&](LobbyFields& f) {
     bool any = !f.play || *f.play != status || f.match_stage != stage || f.match_path != path_text;
     f.play = std::move(status);
     f.match_stage = stage;
@@ -61,10 +58,9 @@ void show(SharedLobby& lobby, std::string_view title, std::string_view detail, M
 
 // The match as the newest snapshot shows it, when it is still this one.
 std::optional<MatchView> current_match(const SharedLobby& lobby, std::uint64_t id) {
-  return lobby.locked([&](const LobbyFields& f) -> std::optional<MatchView> {
-    if (!f.lobby.game || f.lobby.game->id != id) return std::nullopt;
-    return *f.lobby.game;
-  });
+  LobbyFields now = lobby.read();
+  if (!now.lobby.game || now.lobby.game->id != id) return std::nullopt;
+  return std::move(now.lobby.game);
 }
 
 const Peer* find_peer(const MatchView& match, std::uint8_t slot) {
@@ -78,7 +74,7 @@ void hand_over_all(tunnel::Tunnel& tunnel, const MatchView& match) {
   for (const auto& p : match.peers) tunnel.hand_over_candidates(p.slot, p.candidates);
 }
 
-std::expected<tunnel::Tunnel, Failure> open_tunnel(const SocketAddress& relay, const MatchView& match, bool host,
+Result<tunnel::Tunnel> open_tunnel(const SocketAddress& relay, const MatchView& match, bool host,
                                                    std::vector<tunnel::PeerEntry> peers,
                                                    const PartyMatchSettings& s) {
   tunnel::TunnelSettings ts;
@@ -91,12 +87,12 @@ std::expected<tunnel::Tunnel, Failure> open_tunnel(const SocketAddress& relay, c
   ts.remote_bind = s.tunnel_bind;
   ts.timing = s.tunnel_timing;
   auto t = tunnel::Tunnel::open(std::move(ts));
-  if (!t) return std::unexpected(Failure{std::string(text::kTunnelFailed), Error(std::string(text::kTunnelFailed), t.error())});
+  if (!t) return fail(t.error().wrap(std::string(text::kTunnelFailed)));
   return std::move(*t);
 }
 
 // The host: the game first, then the tunnel in front of it, until the game ends.
-Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
+Result<void> run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
                  std::optional<tunnel::Tunnel>& tunnel, std::optional<StartedGame>& game,
                  const PartyMatchSettings& s) {
   const MatchView& match = start.match;
@@ -109,9 +105,9 @@ Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddres
 
   const auto ready_by = Clock::now() + s.host_ready_limit;
   for (;;) {
-    if (child.has_exited()) return std::unexpected(failure(text::kClosedEarly));
+    if (child.has_exited()) return failure(text::kClosedEarly);
     if (game_port_answers(match.game_port, s.ready_receive_timeout)) break;
-    if (Clock::now() >= ready_by) return std::unexpected(failure(text::kTooSlow));
+    if (Clock::now() >= ready_by) return failure(text::kTooSlow);
     std::this_thread::sleep_for(s.tick);
   }
 
@@ -120,7 +116,7 @@ Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddres
   std::vector<tunnel::PeerEntry> peers;
   for (const auto& p : match.peers) peers.push_back({p.slot, 0, SocketAddress::loopback_v4(match.game_port)});
   auto opened = open_tunnel(relay, match, true, std::move(peers), s);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) return fail(std::move(opened.error()));
   tunnel.emplace(std::move(*opened));
 
   // Peers that have left the match drop out of the detail; when the match is gone from the
@@ -140,7 +136,7 @@ Outcome run_host(SharedLobby& lobby, const MatchStart& start, const SocketAddres
 }
 
 // A joiner: the tunnel first, then the host's candidates, a path, and the game behind it.
-Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
+Result<void> run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddress& relay,
                  std::optional<tunnel::Tunnel>& tunnel, std::optional<StartedGame>& game,
                  const PartyMatchSettings& s) {
   const MatchView& match = start.match;
@@ -149,16 +145,16 @@ Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddres
   const std::string host = host_peer ? host_peer->name : std::string("The host");
 
   auto opened = open_tunnel(relay, match, false, {{kHostSlot, match.game_port, std::nullopt}}, s);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) return fail(std::move(opened.error()));
   tunnel.emplace(std::move(*opened));
 
   show(lobby, std::string(text::kWaitingFor) + host, text::kHostStartingDetail, MatchStage::Waiting);
   const auto give_up_at = Clock::now() + s.join_wait_limit;
   // Reads the match once: fails when it is gone (or replaced), otherwise hands the host's
   // candidates over and says whether there were any.
-  auto check_match = [&](bool& has_candidates) -> Outcome {
+  auto check_match = [&](bool& has_candidates) -> Result<void> {
     auto now = current_match(lobby, match.id);
-    if (!now) return std::unexpected(failure(host + std::string(text::kHostLeft)));
+    if (!now) return failure(host + std::string(text::kHostLeft));
     const Peer* p = find_peer(*now, kHostSlot);
     has_candidates = p && !p->candidates.empty();
     if (has_candidates) tunnel->hand_over_candidates(kHostSlot, p->candidates);
@@ -168,7 +164,7 @@ Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddres
     bool has_candidates = false;
     if (auto ok = check_match(has_candidates); !ok) return ok;
     if (has_candidates) break;
-    if (Clock::now() >= give_up_at) return std::unexpected(failure(host + std::string(text::kHostNeverUp)));
+    if (Clock::now() >= give_up_at) return failure(host + std::string(text::kHostNeverUp));
     std::this_thread::sleep_for(s.tick);
   }
 
@@ -181,7 +177,7 @@ Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddres
     if (tunnel->registered() && path && *path != tunnel::PeerPath::Probing) break;
     bool has_candidates = false;
     if (auto ok = check_match(has_candidates); !ok) return ok;
-    if (Clock::now() >= give_up_at) return std::unexpected(failure(host + std::string(text::kHostNeverUp)));
+    if (Clock::now() >= give_up_at) return failure(host + std::string(text::kHostNeverUp));
     std::this_thread::sleep_for(s.tick);
   }
 
@@ -191,7 +187,7 @@ Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddres
     return started;
   show(lobby, std::string(text::kPlayingWith) + host, path_text, MatchStage::Playing, path_text);
   auto code = game->child.wait();
-  if (!code) return std::unexpected(Failure{code.error().chain(), code.error()});
+  if (!code) return shown_whole(code.error());
   return {};
 }
 
@@ -201,11 +197,11 @@ Outcome run_join(SharedLobby& lobby, const MatchStart& start, const SocketAddres
 void tell_match_ended(const SharedLobby& lobby, const std::string& token, const PartyMatchSettings& s) {
   for (int retries = 0;; ++retries) {
     auto reply = lobby.client.request_without_name(endpoint::kMatchEnd, token);
-    if (reply || reply.error().kind != LobbyError::Kind::Unreachable) return;
+    if (reply || reply.error().kind != ErrorKind::Unreachable) return;
     if (retries == kMatchEndRetries) break;
     std::this_thread::sleep_for(s.match_end_retry);
   }
-  std::fprintf(stderr, "match/end did not reach the lobby\n");
+  log_line("match/end did not reach the lobby");
 }
 
 }  // namespace
@@ -235,12 +231,12 @@ bool game_port_answers(std::uint16_t port, std::chrono::milliseconds timeout) {
 
 void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettings settings) {
   // An error left by an earlier game would otherwise stand in for this match's progress.
-  lobby->locked([](LobbyFields& f) { f.play_error.reset(); });
+  lobby->update([](LobbyFields& f) { f.play_error.reset(); });
   std::optional<tunnel::Tunnel> tunnel;
   std::optional<StartedGame> game;
-  Outcome outcome;
+  Result<void> outcome;
   if (auto relay = lobby_relay_address(lobby->client.base_url(), start.match.udp_port); !relay) {
-    outcome = std::unexpected(failure(text::kNoLobbyAddress));
+    outcome = failure(text::kNoLobbyAddress);
   } else if (start.match.role == MatchRole::Host) {
     outcome = run_host(*lobby, start, *relay, tunnel, game, settings);
   } else {
@@ -248,9 +244,9 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
   }
 
   if (tunnel) tunnel->close();
-  if (!outcome) std::fprintf(stderr, "party match failed: %s\n", outcome.error().logged.chain().c_str());
+  if (!outcome) log_line("party match failed: " + outcome.error().chain());
   const bool game_runs = game && !game->child.has_exited();
-  lobby->locked([&](LobbyFields& f) {
+  lobby->update([&](LobbyFields& f) {
     if (game_runs) {
       f.play = play_status_for(game->mode);
     } else {
@@ -259,7 +255,7 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
     f.match_stage = MatchStage::None;
     f.match_path.reset();
     f.ended_match = start.match.id;
-    if (!outcome) f.play_error = outcome.error().shown;
+    if (!outcome) f.play_error = outcome.error().message;
   });
   lobby->redraw();
   tell_match_ended(*lobby, start.token, settings);
@@ -270,7 +266,7 @@ void start_party_match(SharedLobbyHandle lobby, MatchStart start) {
   party_match_starter(PartyMatchSettings{})(std::move(lobby), std::move(start));
 }
 
-std::function<void(SharedLobbyHandle, MatchStart)> party_match_starter(PartyMatchSettings settings) {
+MatchStarter party_match_starter(PartyMatchSettings settings) {
   return [settings](SharedLobbyHandle lobby, MatchStart start) {
     spawn_job([lobby = std::move(lobby), start = std::move(start), settings]() mutable {
       run_party_match(std::move(lobby), std::move(start), settings);

@@ -76,6 +76,6 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
 void start_party_match(SharedLobbyHandle lobby, MatchStart start);
 
 // A match starter with other settings (tests).
-std::function<void(SharedLobbyHandle, MatchStart)> party_match_starter(PartyMatchSettings settings);
+MatchStarter party_match_starter(PartyMatchSettings settings);
 
 }  // namespace kestrune

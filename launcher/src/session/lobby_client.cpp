@@ -25,6 +25,10 @@ std::optional<std::uint16_t> parse_port_plus(std::string_view s) {
 
 }  // namespace
 
+Error lobby_unauthorized() { return Error(ErrorKind::Unauthorized, "The lobby no longer accepts this sign-in."); }
+Error lobby_refused(std::string text) { return Error(ErrorKind::Refused, std::move(text)); }
+Error lobby_unreachable() { return Error(ErrorKind::Unreachable, std::string(kLobbyUnreachableText)); }
+
 LobbyClient::LobbyClient(std::string base_url, LobbySettings settings)
     : base_url_(without_trailing_slashes(base_url)), settings_(settings) {
   // The client is built on the starting thread, before any job can make a request.
@@ -41,8 +45,8 @@ struct Call {
   std::chrono::milliseconds timeout;
 };
 
-// The reply rules shared by every operation: the 2xx text, or the LobbyError.
-LobbyResult<std::string> perform(const LobbySettings& settings, Call call) {
+// The reply rules shared by every operation: the 2xx text, or the lobby error.
+Result<std::string> perform(const LobbySettings& settings, Call call) {
   HttpRequest request;
   request.method = std::move(call.method);
   request.url = std::move(call.url);
@@ -53,7 +57,7 @@ LobbyResult<std::string> perform(const LobbySettings& settings, Call call) {
   }
   if (call.token) {
     // The decoders refuse such tokens already; a header line is never built from one.
-    if (!is_bearer_token(*call.token)) return std::unexpected(LobbyError::unreachable());
+    if (!is_bearer_token(*call.token)) return fail(lobby_unreachable());
     request.headers.emplace_back("authorization", "Bearer " + std::string(*call.token));
   }
   request.connect_timeout = settings.connect_timeout;
@@ -62,54 +66,54 @@ LobbyResult<std::string> perform(const LobbySettings& settings, Call call) {
   request.max_redirects = settings.max_redirects;
 
   auto reply = http_request(request);
-  if (!reply) return std::unexpected(LobbyError::unreachable());
-  if (!is_valid_utf8(reply->body)) return std::unexpected(LobbyError::unreachable());
+  if (!reply) return fail(lobby_unreachable());
+  if (!is_valid_utf8(reply->body)) return fail(lobby_unreachable());
   if (reply->status >= 200 && reply->status <= 299) return std::move(reply->body);
-  if (reply->status == 401) return std::unexpected(LobbyError::unauthorized());
-  if (auto refusal = decode_refusal(reply->body)) return std::unexpected(LobbyError::refused(std::move(refusal->error)));
-  return std::unexpected(LobbyError::unreachable());
+  if (reply->status == 401) return fail(lobby_unauthorized());
+  if (auto refusal = decode_refusal(reply->body)) return fail(lobby_refused(std::move(refusal->error)));
+  return fail(lobby_unreachable());
 }
 
 template <class Record, class Decoder>
-LobbyResult<Record> decoded(LobbyResult<std::string> text, Decoder decode) {
-  if (!text) return std::unexpected(std::move(text.error()));
+Result<Record> decoded(Result<std::string> text, Decoder decode) {
+  if (!text) return fail(std::move(text.error()));
   auto record = decode(*text);
-  if (!record) return std::unexpected(LobbyError::unreachable());
+  if (!record) return fail(lobby_unreachable());
   return std::move(*record);
 }
 
-LobbyResult<void> ignored(LobbyResult<std::string> text) {
-  if (!text) return std::unexpected(std::move(text.error()));
+Result<void> ignored(Result<std::string> text) {
+  if (!text) return fail(std::move(text.error()));
   return {};
 }
 
 }  // namespace
 
-LobbyResult<Session> LobbyClient::sign_in(std::string_view name, std::string_view password) const {
+Result<Session> LobbyClient::sign_in(std::string_view name, std::string_view password) const {
   return decoded<Session>(perform(settings_, {"POST", base_url_ + "/api/login", std::nullopt,
                                               encode_credentials(name, password), settings_.action_timeout}),
                           decode_session);
 }
 
-LobbyResult<Session> LobbyClient::create_account(std::string_view name, std::string_view password) const {
+Result<Session> LobbyClient::create_account(std::string_view name, std::string_view password) const {
   return decoded<Session>(perform(settings_, {"POST", base_url_ + "/api/register", std::nullopt,
                                               encode_credentials(name, password), settings_.action_timeout}),
                           decode_session);
 }
 
-LobbyResult<Snapshot> LobbyClient::poll_state(std::string_view token, std::uint64_t seen) const {
+Result<Snapshot> LobbyClient::poll_state(std::string_view token, std::uint64_t seen) const {
   return decoded<Snapshot>(perform(settings_, {"GET", base_url_ + "/api/state?seen=" + std::to_string(seen), token,
                                                std::nullopt, settings_.poll_timeout}),
                            decode_snapshot);
 }
 
-LobbyResult<void> LobbyClient::request_with_name(std::string_view endpoint, std::string_view token,
+Result<void> LobbyClient::request_with_name(std::string_view endpoint, std::string_view token,
                                                  std::string_view name) const {
   return ignored(perform(settings_, {"POST", base_url_ + "/api/" + std::string(endpoint), token, encode_name(name),
                                      settings_.action_timeout}));
 }
 
-LobbyResult<void> LobbyClient::request_without_name(std::string_view endpoint, std::string_view token) const {
+Result<void> LobbyClient::request_without_name(std::string_view endpoint, std::string_view token) const {
   return ignored(perform(settings_, {"POST", base_url_ + "/api/" + std::string(endpoint), token,
                                      std::string(kNullBody), settings_.action_timeout}));
 }

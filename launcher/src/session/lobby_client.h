@@ -1,34 +1,28 @@
 // LobbyClient: the only road to the lobby service. Builds each request, applies the
-// time-outs and the status rules, and turns replies into records or a LobbyError.
-// Safe to use from several job threads at once.
+// time-outs and the status rules, and turns replies into records or one of the lobby's
+// three errors. Safe to use from several job threads at once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "net/socket_address.h"
+#include "platform/error.h"
 #include "session/records.h"
 
 namespace kestrune {
 
-struct LobbyError {
-  enum class Kind { Unauthorized, Refused, Unreachable };
-  Kind kind = Kind::Unreachable;
-  std::string text;  // the refusal's text for Refused
-  static LobbyError unauthorized() { return {Kind::Unauthorized, {}}; }
-  static LobbyError refused(std::string t) { return {Kind::Refused, std::move(t)}; }
-  static LobbyError unreachable() { return {Kind::Unreachable, {}}; }
-  bool operator==(const LobbyError&) const = default;
-};
-
-template <class T>
-using LobbyResult = std::expected<T, LobbyError>;
-
 inline constexpr std::string_view kLobbyUnreachableText = "The lobby could not be reached.";
+
+// The lobby's errors, told apart by their kind: a 401 (ErrorKind::Unauthorized), a refusal
+// whose message is the lobby's sentence (Refused), and everything else (Unreachable, with
+// kLobbyUnreachableText as its message).
+Error lobby_unauthorized();
+Error lobby_refused(std::string text);
+Error lobby_unreachable();
 
 // Time limits of lobby requests and the polling job's wait after a failed poll; tests
 // shorten them.
@@ -53,11 +47,11 @@ class LobbyClient {
   const LobbySettings& settings() const { return settings_; }
 
   // Blocking calls; each builds one request (base URL + "/api/" + endpoint).
-  LobbyResult<Session> sign_in(std::string_view name, std::string_view password) const;
-  LobbyResult<Session> create_account(std::string_view name, std::string_view password) const;
-  LobbyResult<Snapshot> poll_state(std::string_view token, std::uint64_t seen) const;
-  LobbyResult<void> request_with_name(std::string_view endpoint, std::string_view token, std::string_view name) const;
-  LobbyResult<void> request_without_name(std::string_view endpoint, std::string_view token) const;
+  Result<Session> sign_in(std::string_view name, std::string_view password) const;
+  Result<Session> create_account(std::string_view name, std::string_view password) const;
+  Result<Snapshot> poll_state(std::string_view token, std::uint64_t seen) const;
+  Result<void> request_with_name(std::string_view endpoint, std::string_view token, std::string_view name) const;
+  Result<void> request_without_name(std::string_view endpoint, std::string_view token) const;
 
  private:
   std::string base_url_;

@@ -1,5 +1,6 @@
-// The shared lobby state: one record behind one mutex, written by the polling, sign-in,
-// request and play jobs and copied by the GUI once per frame. Any thread, under the lock.
+// The shared lobby state: one record behind one private lock, written by the polling,
+// sign-in, request and play jobs through update() and copied by the GUI once per frame
+// through read(). Any thread.
 #pragma once
 
 #include <cstdint>
@@ -57,32 +58,42 @@ struct MatchStart {
 class SharedLobby;
 using SharedLobbyHandle = std::shared_ptr<SharedLobby>;
 
+// Starts the party match job (the program's runs it on a job thread; a test's may record).
+using MatchStarter = std::function<void(SharedLobbyHandle, MatchStart)>;
+
 class SharedLobby {
  public:
-  SharedLobby(LobbyClient client, Redraw redraw, std::filesystem::path data_dir)
-      : client(std::move(client)), redraw(std::move(redraw)), data_dir(std::move(data_dir)) {}
+  SharedLobby(LobbyClient client, Redraw redraw, std::filesystem::path data_dir, MatchStarter match_starter = {})
+      : client(std::move(client)),
+        redraw(std::move(redraw)),
+        data_dir(std::move(data_dir)),
+        match_starter(std::move(match_starter)) {}
+  SharedLobby(const SharedLobby&) = delete;
+  SharedLobby& operator=(const SharedLobby&) = delete;
 
-  const LobbyClient client;        // outside the lock: it is thread-safe
-  const Redraw redraw;             // outside the lock
+  // Fixed at construction, so any thread uses them without the lock.
+  const LobbyClient client;              // thread-safe itself
+  const Redraw redraw;
   const std::filesystem::path data_dir;  // where account.json lives
+  const MatchStarter match_starter;      // empty: no party match starts; called without the lock
 
-  // Starts the party match job; filled in by whoever builds the state (the program,
-  // or a test). Called without the lock held.
-  std::function<void(SharedLobbyHandle, MatchStart)> match_starter;
-
-  mutable std::mutex mutex;
-  LobbyFields fields;  // guarded by mutex
-
-  template <class F>
-  auto locked(F&& f) {
-    std::lock_guard lock(mutex);
-    return f(fields);
+  // Every field as one copy, taken under the lock.
+  LobbyFields read() const {
+    std::lock_guard lock(mutex_);
+    return fields_;
   }
+
+  // Runs f(fields) under the lock and returns what it returns: read-modify-write in one
+  // step. f must be short and must not call back into this state.
   template <class F>
-  auto locked(F&& f) const {
-    std::lock_guard lock(mutex);
-    return f(fields);
+  auto update(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(fields_);
   }
+
+ private:
+  mutable std::mutex mutex_;
+  LobbyFields fields_;
 };
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/log.h"
 #include "session/account.h"
 #include "platform/text.h"
 
@@ -15,12 +16,12 @@ namespace {
 // A 401 forgets the sign-in only while the token that drew it is still the session's:
 // a late answer to an old session must not sign out the account signed in since.
 void forget_sign_in_for(const SharedLobbyHandle& lobby, const std::string& token) {
-  bool current = lobby->locked([&](LobbyFields& f) { return f.session && f.session->token == token; });
-  if (current) forget_sign_in(lobby);
+  const auto session = lobby->read().session;
+  if (session && session->token == token) forget_sign_in(lobby);
 }
 
-void report_for(const SharedLobbyHandle& lobby, const LobbyError& error, const std::string& token) {
-  if (error.kind == LobbyError::Kind::Unauthorized) {
+void report_for(const SharedLobbyHandle& lobby, const Error& error, const std::string& token) {
+  if (error.kind == ErrorKind::Unauthorized) {
     forget_sign_in_for(lobby, token);
     lobby->redraw();
     return;
@@ -30,15 +31,10 @@ void report_for(const SharedLobbyHandle& lobby, const LobbyError& error, const s
 
 void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
   for (;;) {
-    std::string token;
-    std::uint64_t seen = 0;
-    bool live = lobby->locked([&](LobbyFields& f) {
-      if (!f.session || f.poll_generation != generation) return false;
-      token = f.session->token;
-      seen = f.lobby.version;
-      return true;
-    });
-    if (!live) return;
+    const LobbyFields now = lobby->read();
+    if (!now.session || now.poll_generation != generation) return;
+    const std::string token = now.session->token;
+    const std::uint64_t seen = now.lobby.version;
 
     const auto started = std::chrono::steady_clock::now();
     auto reply = lobby->client.poll_state(token, seen);
@@ -47,7 +43,7 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
     // Only a change the window shows asks for a frame: a held poll that ends with the same
     // state, or another failed retry while the lobby is already shown as lost, draws nothing.
     bool changed = false;
-    Next next = lobby->locked([&](LobbyFields& f) {
+    Next next = lobby->update([&](LobbyFields& f) {
       if (f.poll_generation != generation) return Next::Stop;
       if (reply) {
         changed = !f.reachable || f.lobby != *reply;
@@ -56,7 +52,7 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
         f.lobby = std::move(*reply);
         return moved ? Next::Again : Next::Unchanged;
       }
-      if (reply.error().kind == LobbyError::Kind::Unauthorized) return Next::SignOut;
+      if (reply.error().kind == ErrorKind::Unauthorized) return Next::SignOut;
       changed = f.reachable;
       f.reachable = false;
       return Next::Retry;
@@ -84,23 +80,23 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
 void sign_in_job(SharedLobbyHandle lobby, std::string name, std::string password, bool create) {
   const LobbyClient& client = lobby->client;
   auto reply = create ? client.create_account(name, password) : client.sign_in(name, password);
-  lobby->locked([](LobbyFields& f) { f.signing_in = false; });
+  lobby->update([](LobbyFields& f) { f.signing_in = false; });
   lobby->redraw();
   if (!reply) {
     // A 401 here is a lobby fault, not a lost session: nobody is signed out.
-    LobbyError error = reply.error();
-    if (error.kind == LobbyError::Kind::Unauthorized) error = LobbyError::unreachable();
+    Error error = reply.error();
+    if (error.kind == ErrorKind::Unauthorized) error = lobby_unreachable();
     report_lobby_error(lobby, error);
     return;
   }
   if (auto saved = save_account(lobby->data_dir, *reply); !saved)
-    std::fprintf(stderr, "the sign-in will not be remembered: %s\n", saved.error().message.c_str());
+    log_line("the sign-in will not be remembered: " + saved.error().message);
   begin_session(lobby, std::move(*reply));
 }
 
 // Copies the token and clears the error text; nothing when signed out.
 std::optional<std::string> token_for_action(const SharedLobbyHandle& lobby) {
-  auto token = lobby->locked([](LobbyFields& f) -> std::optional<std::string> {
+  auto token = lobby->update([](LobbyFields& f) -> std::optional<std::string> {
     if (!f.session) return std::nullopt;
     f.error.reset();
     return f.session->token;
@@ -112,9 +108,9 @@ std::optional<std::string> token_for_action(const SharedLobbyHandle& lobby) {
 }  // namespace
 
 SharedLobbyHandle make_shared_lobby(std::string base_url, Redraw redraw, std::filesystem::path data_dir,
-                                    LobbySettings settings) {
+                                    LobbySettings settings, MatchStarter match_starter) {
   return std::make_shared<SharedLobby>(LobbyClient(std::move(base_url), settings), std::move(redraw),
-                                       std::move(data_dir));
+                                       std::move(data_dir), std::move(match_starter));
 }
 
 bool resume_remembered_sign_in(const SharedLobbyHandle& lobby) {
@@ -126,7 +122,7 @@ bool resume_remembered_sign_in(const SharedLobbyHandle& lobby) {
 
 void start_sign_in(const SharedLobbyHandle& lobby, std::string_view name, std::string_view password, bool create) {
   std::string trimmed = trim_unicode_space(name);
-  lobby->locked([](LobbyFields& f) {
+  lobby->update([](LobbyFields& f) {
     f.signing_in = true;
     f.error.reset();
   });
@@ -137,7 +133,7 @@ void start_sign_in(const SharedLobbyHandle& lobby, std::string_view name, std::s
 }
 
 void begin_session(const SharedLobbyHandle& lobby, Session session) {
-  std::uint64_t generation = lobby->locked([&](LobbyFields& f) {
+  std::uint64_t generation = lobby->update([&](LobbyFields& f) {
     f.lobby = empty_snapshot(session.name);
     f.session = std::move(session);
     f.error.reset();
@@ -149,7 +145,7 @@ void begin_session(const SharedLobbyHandle& lobby, Session session) {
 
 void forget_sign_in(const SharedLobbyHandle& lobby) {
   delete_account(lobby->data_dir);
-  lobby->locked([](LobbyFields& f) {
+  lobby->update([](LobbyFields& f) {
     f.session.reset();
     ++f.poll_generation;
     f.lobby = empty_snapshot({});
@@ -158,13 +154,10 @@ void forget_sign_in(const SharedLobbyHandle& lobby) {
 }
 
 void sign_out(const SharedLobbyHandle& lobby) {
-  auto token = lobby->locked([](LobbyFields& f) -> std::optional<std::string> {
-    if (!f.session) return std::nullopt;
-    return f.session->token;
-  });
-  if (!token) return;
+  auto session = lobby->read().session;
+  if (!session) return;
   forget_sign_in(lobby);
-  spawn_job([lobby, token = std::move(*token)] {
+  spawn_job([lobby, token = std::move(session->token)] {
     (void)lobby->client.request_without_name(endpoint::kLogout, token);
   });
 }
@@ -188,16 +181,17 @@ void start_plain_request(const SharedLobbyHandle& lobby, std::string_view endpoi
   });
 }
 
-void report_lobby_error(const SharedLobbyHandle& lobby, const LobbyError& error) {
+void report_lobby_error(const SharedLobbyHandle& lobby, const Error& error) {
   switch (error.kind) {
-    case LobbyError::Kind::Unauthorized:
+    case ErrorKind::Unauthorized:
       forget_sign_in(lobby);
       break;
-    case LobbyError::Kind::Refused:
-      lobby->locked([&](LobbyFields& f) { f.error = error.text; });
+    case ErrorKind::Refused:
+      lobby->update([&](LobbyFields& f) { f.error = error.message; });
       break;
-    case LobbyError::Kind::Unreachable:
-      lobby->locked([](LobbyFields& f) { f.error = std::string(kLobbyUnreachableText); });
+    case ErrorKind::Unreachable:
+    case ErrorKind::Failed:
+      lobby->update([](LobbyFields& f) { f.error = std::string(kLobbyUnreachableText); });
       break;
   }
   lobby->redraw();
@@ -205,7 +199,7 @@ void report_lobby_error(const SharedLobbyHandle& lobby, const LobbyError& error)
 
 void run_party_match_check(const SharedLobbyHandle& lobby) {
   if (!lobby->match_starter) return;
-  auto start = lobby->locked([](LobbyFields& f) -> std::optional<MatchStart> {
+  auto start = lobby->update([](LobbyFields& f) -> std::optional<MatchStart> {
     if (!f.session || !f.installed_game || !f.lobby.game) return std::nullopt;
     if (f.started_match == f.lobby.game->id || f.play) return std::nullopt;
     f.started_match = f.lobby.game->id;

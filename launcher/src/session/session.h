@@ -29,10 +29,10 @@ inline constexpr std::string_view kMatchEnd = "match/end";
 inline constexpr std::string_view kLogout = "logout";
 }  // namespace endpoint
 
-// The shared lobby state with its client (base URL and settings), redraw handle and data
-// directory; signed out, reachable, no match starter.
+// The shared lobby state with its client (base URL and settings), redraw handle, data
+// directory and match starter (none: no party match is started); signed out, reachable.
 SharedLobbyHandle make_shared_lobby(std::string base_url, Redraw redraw, std::filesystem::path data_dir,
-                                    LobbySettings settings = {});
+                                    LobbySettings settings = {}, MatchStarter match_starter = {});
 
 // Start-up: when data_dir/account.json holds an Account, begins a session with it (no
 // request first) and returns true; otherwise stays signed out, silently.
@@ -66,11 +66,12 @@ void start_name_request(const SharedLobbyHandle& lobby, std::string_view endpoin
 // the body null.
 void start_plain_request(const SharedLobbyHandle& lobby, std::string_view endpoint);
 
-// Applies a failed lobby call to the shared state: 401 forgets the sign-in, a refusal or
-// an unreachable lobby sets the error text; then asks for a redraw. Any thread.
-void report_lobby_error(const SharedLobbyHandle& lobby, const LobbyError& error);
+// Applies a failed lobby call to the shared state: 401 (ErrorKind::Unauthorized) forgets
+// the sign-in, a refusal sets its text as the error text, anything else "The lobby could
+// not be reached."; then asks for a redraw. Any thread.
+void report_lobby_error(const SharedLobbyHandle& lobby, const Error& error);
 
-// Starts the party match job (through SharedLobby::match_starter) when signed in, the
+// Starts the party match job (through the state's match starter) when signed in, the
 // installed game is known, the snapshot carries a match whose id was not started yet and
 // no launcher-started game runs. At most one job per match id; a JOIN lookup still running
 // is superseded. Any thread; called by the polling job after each snapshot, by the frame

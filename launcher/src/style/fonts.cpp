@@ -6,10 +6,10 @@
 #include <bitset>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
 
+#include "platform/log.h"
 #include "platform/mapped_file.h"
 #include "style/font_face.h"
 #include "style/system_fonts.h"
@@ -212,7 +212,7 @@ void use_text(std::string_view utf8) {
     s += n > 0 ? n : 1;
     if (c >= kCodeSpace || faces.wanted.test(c)) continue;
     if (faces.extra >= kMaxExtra) {
-      if (!faces.told_full) std::cerr << "the font atlas is full; further new characters are not drawn\n";
+      if (!faces.told_full) log_line("the font atlas is full; further new characters are not drawn");
       faces.told_full = true;
       continue;
     }
@@ -258,7 +258,7 @@ bool rebuild_fonts_if_needed() {
       std::string names;
       for (std::size_t i = 0; i < none.size() && i < 8; ++i) names += " " + code_point_name(none[i]);
       if (none.size() > 8) names += " and " + std::to_string(none.size() - 8) + " more";
-      std::cerr << "no installed font can draw these characters:" << names << "\n";
+      log_line("no installed font can draw these characters:" + names);
     }
   }
   if (!grows) return false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <unordered_set>
 
 #include "platform/http.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "update/download_finisher.h"
@@ -22,12 +22,8 @@
 namespace kestrune {
 namespace {
 
-void log_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
 
-void log_failure(const Error& e) { log_line("update failed: " + e.chain() + "\n"); }
+void log_failure(const Error& e) { log_line("update failed: " + e.chain()); }
 
 Error unreachable(const std::string& why) { return Error("The update server could not be reached (" + why + ")"); }
 
@@ -65,19 +61,23 @@ Result<std::string> fetch_manifest_text(HttpTransfers& net, const UpdateConfig& 
   return std::move(*body);
 }
 
+// The launcher will not take the release: its signature does not hold.
+Error refused(Error e) {
+  e.kind = ErrorKind::Refused;
+  return e;
+}
+
 // The signature beside the manifest: nullopt when the server has none (404 or 410).
-std::expected<std::optional<std::string>, FetchFailure> fetch_signature_text(HttpTransfers& net,
-                                                                          const UpdateConfig& config) {
+Result<std::optional<std::string>> fetch_signature_text(HttpTransfers& net, const UpdateConfig& config) {
   auto body =
       get_release_file(net, config, manifest_url(config.base_url, config.platform) + ".minisig", kSignatureCap);
   if (body) return std::optional<std::string>(std::move(*body));
   const HttpFailure& f = body.error();
   if (f.status == 404 || f.status == 410) return std::nullopt;
   if (f.stage == HttpFailure::Stage::TooLarge && !error_status(f.status))
-    return std::unexpected(FetchFailure{
-        Error("the release signature does not match", "it is longer than " + std::to_string(kSignatureCap) + " bytes"),
-        true});
-  return std::unexpected(FetchFailure{fetch_error(f, "could not read the release signature")});
+    return fail(refused(
+        Error("the release signature does not match", "it is longer than " + std::to_string(kSignatureCap) + " bytes")));
+  return fail(fetch_error(f, "could not read the release signature"));
 }
 
 }  // namespace
@@ -109,9 +109,9 @@ UpdateConfig default_update_config(const std::filesystem::path& data_dir, const 
   return c;
 }
 
-std::expected<FetchedRelease, FetchFailure> fetch_release(HttpTransfers& net, const UpdateConfig& config) {
+Result<FetchedRelease> fetch_release(HttpTransfers& net, const UpdateConfig& config) {
   auto text = fetch_manifest_text(net, config);
-  if (!text) return std::unexpected(FetchFailure{text.error()});
+  if (!text) return fail(text.error());
   FetchedRelease release;
   if (config.release_keys) {
     auto signature = fetch_signature_text(net, config);
@@ -121,11 +121,11 @@ std::expected<FetchedRelease, FetchFailure> fetch_release(HttpTransfers& net, co
     // Checked before the manifest is parsed: the parser sees only what the studio signed.
     auto stamp = check_release_signature(*text, *signature, *config.release_keys, config.platform,
                                          installed_timestamp);
-    if (!stamp) return std::unexpected(FetchFailure{stamp.error(), true});
+    if (!stamp) return fail(refused(stamp.error()));
     release.signature = std::move(**signature);
   }
   auto manifest = parse_manifest(*text);
-  if (!manifest) return std::unexpected(FetchFailure{manifest.error()});
+  if (!manifest) return fail(manifest.error());
   release.manifest = std::move(*manifest);
   return release;
 }
@@ -291,12 +291,12 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   HttpTransfers net(config.settings.connections);
   auto fetched = fetch_release(net, config);
   if (!fetched) {
-    const FetchFailure& why = fetched.error();
+    const Error& why = fetched.error();
     if (auto installed = records.get().installed) {
-      if (why.refused) log_line("update refused: " + why.error.chain() + "\n");
+      if (why.kind == ErrorKind::Refused) log_line("update refused: " + why.chain());
       return finish(Ready{std::move(*installed), true});
     }
-    return failed(why.error);
+    return failed(why);
   }
   Manifest& manifest = fetched->manifest;
 
@@ -312,7 +312,14 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   auto plan = planned.get();
   if (!launcher) return failed(launcher.error());
   if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
-    if (auto r = config.self.restart(launcher->program, config.program_args); !r) return failed(r.error());
+    if (auto r = config.self.restart(launcher->program, config.program_args); !r) {
+      // A launcher that cannot start must not stay in place: no later release could
+      // then reach this computer. The old one goes back, and a later run tries again.
+      Error e = r.error();
+      if (auto back = config.self.restore(launcher->program); !back)
+        e.causes.push_back("the old launcher could not be put back: " + back.error().chain());
+      return failed(e);
+    }
     return finish(Restarting{});
   }
   if (!plan) return failed(plan.error());

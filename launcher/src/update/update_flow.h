@@ -70,14 +70,11 @@ struct FetchedRelease {
   std::string signature;
 };
 
-struct FetchFailure {
-  Error error;
-  bool refused = false;  // the signature was refused (logged even when an installed release is played)
-};
-
 // Fetches the manifest and, with keys, its signature, over `net`; checks the signature
-// against the keys and the installed release's stamp, then the manifest.
-std::expected<FetchedRelease, FetchFailure> fetch_release(HttpTransfers& net, const UpdateConfig& config);
+// against the keys and the installed release's stamp, then the manifest. A signature that
+// does not hold is an error of kind ErrorKind::Refused (logged even when an installed
+// release is played).
+Result<FetchedRelease> fetch_release(HttpTransfers& net, const UpdateConfig& config);
 
 // One release file and the place it goes under the game folder.
 struct PlannedFile {

@@ -1,6 +1,6 @@
 // The real window program under a real X display (Xvfb in the test run): the screenshot
-// mode, a normal run, the data directory's failure, the window's scale, and names and
-// notes in many scripts drawn sharp at twice the scale.
+// mode, a normal run, the data directory's failure, the window's scale, names and notes
+// in many scripts drawn sharp at twice the scale, and on Windows the program's resources.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stdlib.h>
@@ -26,6 +26,7 @@
 
 #include "support/loopback_server.h"
 
+#include "platform/data_dir.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -152,10 +153,19 @@ TEST_F(LauncherProgram, ShotWritesTheWindowAndExitsZero) {
   EXPECT_EQ(w, 1120);
   EXPECT_EQ(h, 630);
   stbi_image_free(px);
-#ifndef _WIN32  // the Windows data directory is the known folder's
-  EXPECT_TRUE(fs::is_directory(dir / "home" / "data" / "kestrune"));
+#ifdef _WIN32  // the Windows data directory is the known folder's
+  fs::path data = kestrune::locate_data_dir(kestrune::process_environment()).value_or(fs::path());
+#else
+  fs::path data = dir / "home" / "data" / "kestrune";
+  EXPECT_TRUE(fs::is_directory(data));
 #endif
   EXPECT_NE(r.err.find("update failed: "), std::string::npos) << r.err;
+  // The same line, stamped, in the log file of the data directory.
+  std::ifstream log(data / "launcher.log");
+  std::string line, found;
+  while (std::getline(log, line))
+    if (line.find("Z update failed: ") != std::string::npos) found = line;
+  EXPECT_NE(found, "") << "no update failure in " << (data / "launcher.log").string();
 }
 
 TEST_F(LauncherProgram, ShotWithoutAPathUsesTheDefaultName) {
@@ -173,6 +183,107 @@ TEST_F(LauncherProgram, UnusableDelayStartsANormalRun) {
     EXPECT_FALSE(fs::exists(dir / "abc"));
   }
 }
+
+#ifndef _WIN32  // the Windows data directory is the user's own known folder
+// One launcher per data directory: a second one says Kestrune is already running (its
+// message box cannot open without a display, so it says so on standard error alone) and
+// exits 0; once the first is gone, however it ended, the next one runs.
+TEST_F(LauncherProgram, ASecondLauncherOnTheSameDataDirectoryExitsZero) {
+  fs::create_directories(dir / "first");
+  const fs::path first_err = dir / "first" / "stderr.txt";
+  pid_t first = fork();
+  if (first == 0) {
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    FILE* f = freopen(first_err.c_str(), "w", stderr);
+    (void)f;
+    execl(kLauncher.c_str(), kLauncher.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The first has its lock once its update job has run (and failed: no server).
+  auto read_text = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  for (int i = 0; i < 1500 && read_text(first_err).find("update failed: ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(read_text(first_err).find("update failed: "), std::string::npos) << read_text(first_err);
+
+  fs::create_directories(dir / "second");
+  auto second_env = env;
+  second_env.emplace_back("DISPLAY", "");
+  ProgramRun second = run_launcher({"--shot", "0"}, dir / "second", second_env, 20s);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find("Kestrune is already running"), std::string::npos) << second.err;
+  EXPECT_FALSE(fs::exists(dir / "second" / "kestrune-shot.png"));
+  EXPECT_EQ(second.err.find("update failed"), std::string::npos) << "the second ran an update: " << second.err;
+
+  kill(first, SIGKILL);
+  int status = 0;
+  waitpid(first, &status, 0);
+  ProgramRun third = run_launcher({"--shot", "0"}, dir / "second", env, 30s);
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_TRUE(fs::exists(dir / "second" / "kestrune-shot.png"));
+}
+#endif
+
+#ifdef _WIN32
+// What Windows reads from the program file: the version record Explorer shows, the icon
+// in every size, and the manifest that sets privileges, DPI awareness and the code page.
+TEST(LauncherResources, VersionRecordIconAndManifest) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(kLauncher.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version record";
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(kLauncher.c_str(), 0, size, info.data()));
+  auto text = [&](const std::wstring& name) {
+    void* value = nullptr;
+    UINT chars = 0;
+    std::wstring key = L"\\StringFileInfo\\040904B0\\" + name;
+    if (!VerQueryValueW(info.data(), key.c_str(), &value, &chars) || chars == 0) return std::string();
+    return fs::path(std::wstring(static_cast<const wchar_t*>(value), chars - 1)).string();
+  };
+  EXPECT_EQ(text(L"ProductName"), "Kestrune");
+  EXPECT_EQ(text(L"ProductVersion"), KESTRUNE_VERSION);
+  EXPECT_EQ(text(L"CompanyName"), KESTRUNE_COMPANY);
+  EXPECT_EQ(text(L"OriginalFilename"), "kestrune-launcher.exe");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixed_size = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+  std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
+                        "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                        std::to_string(LOWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(text(L"FileVersion"), numbers);
+  EXPECT_EQ(numbers.rfind(std::string(KESTRUNE_VERSION) + ".", 0), 0u) << numbers;
+
+  HMODULE image = LoadLibraryExW(kLauncher.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr);
+  auto resource = [&](LPCWSTR type) -> std::string {
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), type);
+    if (!found) return {};
+    HGLOBAL loaded = LoadResource(image, found);
+    return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(image, found));
+  };
+  // The icon group: a 6-byte header with the count, then 14 bytes per image (width first;
+  // 0 stands for 256).
+  std::string group = resource(RT_GROUP_ICON);
+  ASSERT_GE(group.size(), 6u);
+  std::size_t count = static_cast<unsigned char>(group[4]) | static_cast<unsigned char>(group[5]) << 8;
+  ASSERT_EQ(group.size(), 6 + 14 * count);
+  std::vector<int> widths;
+  for (std::size_t i = 0; i < count; ++i) {
+    int w = static_cast<unsigned char>(group[6 + 14 * i]);
+    widths.push_back(w == 0 ? 256 : w);
+  }
+  std::sort(widths.begin(), widths.end());
+  EXPECT_EQ(widths, (std::vector<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+  std::string manifest = resource(RT_MANIFEST);
+  for (const char* part : {"level=\"asInvoker\"", ">PerMonitorV2</dpiAwareness>", ">UTF-8</activeCodePage>"})
+    EXPECT_NE(manifest.find(part), std::string::npos) << part << " missing from\n" << manifest;
+  FreeLibrary(image);
+}
+#endif
 
 #ifndef _WIN32  // Windows has no home directory variables to take away
 TEST_F(LauncherProgram, NoHomeDirectoryEndsWithAFailure) {

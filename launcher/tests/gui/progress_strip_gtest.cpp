@@ -32,7 +32,9 @@ class ProgressStripWindow : public testing::Test {
   void TearDown() override { server_.reset(); }
 
   // Runs the launcher with its screenshot option and returns the picture's strip row.
-  std::vector<Rgb> shoot(const std::string& update_url) {
+  // `delay` leaves the update time to settle: longer where it installs a game, since a
+  // busy machine may take more than a second for that.
+  std::vector<Rgb> shoot(const std::string& update_url, const std::string& delay = "1.5") {
     const fs::path shot = home_ / "shot.png";
     SpawnOptions opt;
 #ifdef _WIN32
@@ -40,7 +42,7 @@ class ProgressStripWindow : public testing::Test {
     ::setenv("KESTRUNE_UPDATE_URL", update_url.c_str(), 1);
     ::setenv("KESTRUNE_LOBBY_URL", "http://127.0.0.1:9", 1);
     opt.program = kLauncher;
-    opt.args = {"--shot", "1.5", shot.string()};
+    opt.args = {"--shot", delay, shot.string()};
     auto child = spawn_process(opt);
     ::unsetenv("KESTRUNE_UPDATE_URL");
     ::unsetenv("KESTRUNE_LOBBY_URL");
@@ -48,7 +50,7 @@ class ProgressStripWindow : public testing::Test {
     opt.program = "/usr/bin/env";
     opt.args = {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
                 "KESTRUNE_UPDATE_URL=" + update_url, "KESTRUNE_LOBBY_URL=http://127.0.0.1:9",
-                kLauncher.string(), "--shot", "1.5", shot.string()};
+                kLauncher.string(), "--shot", delay, shot.string()};
     auto child = spawn_process(opt);
 #endif
     EXPECT_TRUE(child.has_value());
@@ -100,7 +102,7 @@ TEST_F(ProgressStripWindow, ErrorRedAcrossTheWidthWhenTheServerIsUnreachable) {
 #ifndef _WIN32
 TEST_F(ProgressStripWindow, AccentAcrossTheWidthWhenReady) {
   const std::string url = serve_release();
-  expect_full_width(shoot(url), Rgb{26, 217, 255});
+  expect_full_width(shoot(url, "5"), Rgb{26, 217, 255});
   // The update really ran: the game file is installed and recorded.
   EXPECT_TRUE(fs::exists(home_ / "data" / "kestrune" / "game" / "kestrune-game"));
   EXPECT_TRUE(fs::exists(home_ / "data" / "kestrune" / "installed.json"));

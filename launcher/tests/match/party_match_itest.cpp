@@ -111,7 +111,8 @@ class Recorder {
       lobby = lobby_.lock();
     }
     if (!lobby) return;
-    Seen now = lobby->locked([](const LobbyFields& f) { return Seen{f.play, f.play_error, f.match_stage, f.match_path}; });
+    const LobbyFields f = lobby->read();
+    Seen now{f.play, f.play_error, f.match_stage, f.match_path};
     std::lock_guard lock(mutex_);
     if (history_.empty() || !(history_.back() == now)) history_.push_back(std::move(now));
   }
@@ -144,18 +145,21 @@ struct Launcher {
   test::ScratchDir data{"kestrune-match"};
   SharedLobbyHandle lobby;
 
-  explicit Launcher(const std::string& base_url, PartyMatchSettings settings = fast_settings()) {
+  // The match starter runs the real job with `settings` unless the test gives its own.
+  explicit Launcher(const std::string& base_url, PartyMatchSettings settings = fast_settings(),
+                    MatchStarter match_starter = {}) {
     auto r = recorder;
-    lobby = make_shared_lobby(base_url, Redraw([r] { r->record(); }), data.path(), fast_client());
+    if (!match_starter) match_starter = party_match_starter(settings);
+    lobby = make_shared_lobby(base_url, Redraw([r] { r->record(); }), data.path(), fast_client(),
+                              std::move(match_starter));
     recorder->attach(lobby);
-    lobby->match_starter = party_match_starter(settings);
   }
   fs::path game_dir() const { return data.path() / "game"; }
   void install(InstalledGame game) {
-    lobby->locked([&](LobbyFields& f) { f.installed_game = std::move(game); });
+    lobby->update([&](LobbyFields& f) { f.installed_game = std::move(game); });
   }
   LobbyFields fields() const {
-    return lobby->locked([](const LobbyFields& f) { return f; });
+    return lobby->read();
   }
   bool ended() const {
     auto f = fields();
@@ -243,7 +247,7 @@ TEST(PartyMatchEndToEnd, TwoLaunchersPlayThroughTheTunnelOnTheDirectPathAndBothE
   // while the host still plays; the host's own match/end then ends the match.
   p.ada->install(stoppable_game(p.ada->game_dir()));
   p.brook->install(demo_game(p.brook->game_dir(), 2));
-  p.brook->lobby->locked([](LobbyFields& f) { f.play_error = "The game did not start"; });  // from an earlier game
+  p.brook->lobby->update([](LobbyFields& f) { f.play_error = "The game did not start"; });  // from an earlier game
   p.form_party_and_start();
 
   ASSERT_TRUE(eventually([&] { return has_round_trip(game_log(*p.brook)); }, 20s))
@@ -329,7 +333,7 @@ struct ScriptedMatch {
                                           [this](std::uint64_t, std::uint8_t slot, std::vector<SocketAddress>) {
                                             Launcher& other = slot == 0 ? *joiner : *host;
                                             SocketAddress dead = slot == 0 ? dead_host.address() : dead_joiner.address();
-                                            other.lobby->locked([&](LobbyFields& f) {
+                                            other.lobby->update([&](LobbyFields& f) {
                                               if (!f.lobby.game) return;
                                               for (auto& peer : f.lobby.game->peers) {
                                                 if (peer.slot == slot) peer.candidates = {dead};
@@ -364,7 +368,7 @@ struct ScriptedMatch {
   // What the next snapshot would carry; then the start check, as after a poll.
   void deliver() {
     auto sign = [](Launcher& l, std::string name, std::string token, MatchView m) {
-      l.lobby->locked([&](LobbyFields& f) {
+      l.lobby->update([&](LobbyFields& f) {
         f.session = Session{name, token};
         f.lobby.name = name;
         f.lobby.game = std::move(m);
@@ -415,10 +419,10 @@ struct Solo {
   DeadEnd silent_relay;  // a relay that never answers
   std::unique_ptr<Launcher> launcher;
 
-  explicit Solo(std::optional<std::string> base = std::nullopt) {
+  explicit Solo(std::optional<std::string> base = std::nullopt, MatchStarter match_starter = {}) {
     http.on("POST", "/api/match/end", [](const test::SeenRequest&, httplib::Response& res) { test::reply(res, 200, "{}"); });
-    launcher = std::make_unique<Launcher>(base.value_or(http.url()));
-    launcher->lobby->locked([](LobbyFields& f) { f.session = Session{"brook", "token-brook"}; });
+    launcher = std::make_unique<Launcher>(base.value_or(http.url()), fast_settings(), std::move(match_starter));
+    launcher->lobby->update([](LobbyFields& f) { f.session = Session{"brook", "token-brook"}; });
   }
 
   MatchStart start(MatchRole role, InstalledGame game, std::vector<Peer> peers) {
@@ -430,7 +434,7 @@ struct Solo {
     m.peers = std::move(peers);
     m.udp_port = silent_relay.address().port();
     m.game_port = FreePort::take();
-    launcher->lobby->locked([&](LobbyFields& f) {
+    launcher->lobby->update([&](LobbyFields& f) {
       f.lobby.game = m;
       f.started_match = m.id;
     });
@@ -476,7 +480,9 @@ std::optional<char> process_state(const std::string& pid) {
 // The match gives up on a host game that never answers, but the game runs on: it holds
 // the play panel as a direct game does until it ends, and then it is reaped.
 TEST(PartyMatchFailure, AHostGameThatOutlivesItsMatchIsWatchedToItsEnd) {
-  Solo s;
+  // Match jobs this launcher would start later are only counted.
+  std::atomic<int> starts{0};
+  Solo s(std::nullopt, [&](SharedLobbyHandle, MatchStart) { ++starts; });
   auto settings = fast_settings();
   settings.host_ready_limit = 600ms;
   const fs::path dir = s.launcher->game_dir();
@@ -514,9 +520,7 @@ TEST(PartyMatchFailure, AHostGameThatOutlivesItsMatchIsWatchedToItsEnd) {
   EXPECT_FALSE(returned.load()) << "the job waits for the game";
 
   // A new match listed meanwhile starts nothing while the game runs.
-  std::atomic<int> starts{0};
-  s.launcher->lobby->match_starter = [&](SharedLobbyHandle, MatchStart) { ++starts; };
-  s.launcher->lobby->locked([&](LobbyFields& x) {
+  s.launcher->lobby->update([&](LobbyFields& x) {
     x.installed_game = game;
     x.lobby.game->id = 8;
   });
@@ -605,7 +609,7 @@ TEST(PartyMatchFailure, AJoinerWhoseMatchIsGoneSaysTheHostLeft) {
     auto start = s.start(MatchRole::Join, demo_game(s.launcher->game_dir(), 1), {Peer{0, "ada", {}}});
     std::thread job([&] { run_party_match(s.launcher->lobby, start, fast_settings()); });
     EXPECT_TRUE(eventually([&] { return s.launcher->recorder->showed("Waiting for ada", text::kHostStartingDetail); }));
-    s.launcher->lobby->locked(c.change);
+    s.launcher->lobby->update(c.change);
     job.join();
     expect_failed_and_ended(s, "ada left before the game started.");
   }

@@ -10,6 +10,7 @@
 #include "platform/launch_settings.h"
 #include "platform/process.h"
 #include "record_arguments.h"
+#include "update/self_update.h"
 #include "update/update_flow.h"
 
 namespace {
@@ -30,6 +31,7 @@ bool recorded_arguments(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace kestrune;
+  announce_started(process_environment());
   const LaunchSettings settings = read_launch_settings(process_environment(), command_line_arguments(argc, argv));
   if (recorded_arguments(settings.program_args)) return 0;
   std::filesystem::path data_dir;

@@ -10,7 +10,7 @@ PlayFixture::PlayFixture() {
                                           std::lock_guard lock(seen->mutex);
                                           auto lobby = seen->lobby.lock();
                                           if (!lobby) return;
-                                          auto play = lobby->locked([](const LobbyFields& f) { return f.play; });
+                                          auto play = lobby->read().play;
                                           if (play && (seen->statuses.empty() || seen->statuses.back() != *play))
                                             seen->statuses.push_back(*play);
                                         }),

@@ -26,7 +26,7 @@ struct PlayFixture {
   SharedLobbyHandle lobby;
 
   LobbyFields fields() const {
-    return lobby->locked([](const LobbyFields& f) { return f; });
+    return lobby->read();
   }
   // Every play status the lobby state held at a redraw request, in order, repeats left out
   // (jobs ask for a redraw after each change they make).

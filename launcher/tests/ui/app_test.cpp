@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -132,12 +133,22 @@ TEST_F(AppTest, ReadyStoresTheInstalledGame) {
   create();
   sender.send(Ready{small_manifest(), false});
   frame();
-  auto game = app->lobby()->locked([](const LobbyFields& f) { return f.installed_game; });
+  auto game = app->lobby()->read().installed_game;
   ASSERT_TRUE(game);
   EXPECT_EQ(game->executable, data / "game" / "bin/game");
   EXPECT_EQ(game->directory, data / "game");
   EXPECT_EQ(game->version, "1.4.2");
 }
+
+#ifndef NDEBUG  // the check is compiled into debug builds only
+// The frame drives ImGui and the window: a debug build stops a frame on any thread but
+// the one that built the app.
+TEST_F(AppTest, FrameOnAnotherThreadStopsADebugBuild) {
+  create();
+  frame();  // the building thread may
+  EXPECT_DEATH(std::thread([&] { frame(); }).join(), "created the window");
+}
+#endif
 
 TEST_F(AppTest, RestartingClosesTheWindowInTheSameFrame) {
   create();
@@ -165,7 +176,7 @@ TEST_F(AppTest, AccountWithoutTokenStartsSignedOutSilently) {
   testing::internal::CaptureStderr();
   create();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(app->lobby()->locked([](const LobbyFields& f) { return f.session.has_value(); }));
+  EXPECT_FALSE(app->lobby()->read().session.has_value());
   EXPECT_EQ(err, "");
   EXPECT_TRUE(std::filesystem::exists(data / "account.json"));
 }
@@ -173,7 +184,7 @@ TEST_F(AppTest, AccountWithoutTokenStartsSignedOutSilently) {
 TEST_F(AppTest, RememberedAccountStartsSignedIn) {
   write("account.json", R"({"name":"ada","token":"t-123"})");
   create();
-  auto session = app->lobby()->locked([](const LobbyFields& f) { return f.session; });
+  auto session = app->lobby()->read().session;
   ASSERT_TRUE(session);
   EXPECT_EQ(session->name, "ada");
   EXPECT_EQ(jobs_started, 1);  // the polling job
@@ -188,7 +199,7 @@ TEST_F(AppTest, SettingsComeFromTheEnvironmentAndTheCommandLine) {
   // The installed game carries the extra words to every start.
   sender.send(Ready{small_manifest(), false});
   frame();
-  auto game = app->lobby()->locked([](const LobbyFields& f) { return f.installed_game; });
+  auto game = app->lobby()->read().installed_game;
   ASSERT_TRUE(game);
   EXPECT_EQ(game->extra_args, (std::vector<std::string>{"--fast", "--windowed"}));
 }
@@ -303,7 +314,7 @@ TEST_F(AppTest, JoinLooksTheNameUpWhileTheWindowKeepsDrawing) {
   for (int i = 0; i < 500 && detail.find("The game did not start") == std::string::npos; ++i) {
     std::this_thread::sleep_for(10ms);
     ui.frame(draw);
-    detail = app->lobby()->locked([](const LobbyFields& f) { return f.play_error.value_or(""); });
+    detail = app->lobby()->read().play_error.value_or("");
   }
   EXPECT_NE(detail.find("The game did not start"), std::string::npos) << detail;
   ui.frame(draw);

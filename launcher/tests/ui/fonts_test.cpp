@@ -136,10 +136,9 @@ struct EveryScript : ::testing::Test {
   };
 
   EveryScript() {
-    snap.signed_in = true;
-    snap.account_name = "Łukasz";
-    for (const auto& n : latin_greek_cyrillic) snap.friends.push_back({n, FriendStatus::Online});
-    for (const auto& n : east_asian) snap.friends.push_back({n, FriendStatus::Offline});
+    snap.shared.session = Session{"Łukasz", "tok"};
+    for (const auto& n : latin_greek_cyrillic) snap.shared.lobby.friends.push_back({n, FriendStatus::Online});
+    for (const auto& n : east_asian) snap.shared.lobby.friends.push_back({n, FriendStatus::Offline});
     Manifest m;
     m.version = "2.0";
     m.notes = notes;
@@ -191,14 +190,14 @@ TEST_F(EveryScript, LatinGreekAndCyrillicComeFromTheEmbeddedFaceTheRestFromASyst
 // The atlas holds what the window shows, not whole scripts: a character joins it when text
 // with it is drawn, and a frame drawn before that is drawn again.
 TEST_F(EveryScript, TheAtlasGrowsWithTheTextShown) {
-  snap.friends.clear();
+  snap.shared.lobby.friends.clear();
   snap.update = Checking{};
   ui.settle(draw);
   EXPECT_EQ(ui::font(16.0f)->FindGlyphNoFallback(0x0416), nullptr);  // Ж
   EXPECT_EQ(ui::font(16.0f)->FindGlyphNoFallback(0x5C71), nullptr);  // 山
   const int glyphs_before = ui::font(16.0f)->Glyphs.Size;
 
-  snap.friends = {{"Жанна", FriendStatus::Online}};
+  snap.shared.lobby.friends = {{"Жанна", FriendStatus::Online}};
   ui.frame(draw);  // one frame: the driver redraws it once the atlas has the new glyphs
   EXPECT_NE(ui::font(16.0f)->FindGlyphNoFallback(0x0416), nullptr);
   EXPECT_EQ(ui::font(16.0f)->FindGlyphNoFallback(0x5C71), nullptr);

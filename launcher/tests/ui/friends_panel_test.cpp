@@ -32,7 +32,7 @@ TEST_F(FriendsFixture, CaptionCountsEveryoneNotOffline) {
        "FRIENDS  \u00B7  3 ONLINE"},
   };
   for (const Case& c : cases) {
-    snap.friends = c.friends;
+    snap.shared.lobby.friends = c.friends;
     ui.settle(draw);
     EXPECT_TRUE(ui.has_text(c.caption)) << ui.dump();
   }
@@ -62,9 +62,10 @@ TEST_F(FriendsFixture, InviteIsOfferedOnlyToAvailableFriendsOutsideAFullPartyAnd
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    snap.friends = {pal("pal", c.status)};
-    snap.party = c.party;
-    snap.game_running = c.game_running;
+    snap.shared.lobby.friends = {pal("pal", c.status)};
+    snap.shared.lobby.party = c.party;
+    snap.shared.play.reset();
+    if (c.game_running) snap.shared.play = PlayStatus{"Playing solo", "The game is running"};
     actions.calls.clear();
     ui.settle(draw);
     auto invite = test::in_row_of(ui, "pal", "INVITE");
@@ -80,7 +81,7 @@ TEST_F(FriendsFixture, InviteIsOfferedOnlyToAvailableFriendsOutsideAFullPartyAnd
 }
 
 TEST_F(FriendsFixture, RowPartsSitInsetAndCentredInTheirRow) {
-  snap.friends = {pal("amy", FriendStatus::Online), pal("bob", FriendStatus::Offline)};
+  snap.shared.lobby.friends = {pal("amy", FriendStatus::Online), pal("bob", FriendStatus::Offline)};
   ui.settle(draw);
   auto invite = test::in_row_of(ui, "amy", "INVITE");
   auto amy = ui.find("amy"), bob = ui.find("bob"), status = ui.find("offline");
@@ -95,7 +96,7 @@ TEST_F(FriendsFixture, RowPartsSitInsetAndCentredInTheirRow) {
 }
 
 TEST_F(FriendsFixture, RowsKeepTheSnapshotOrder) {
-  snap.friends = {pal("zed", FriendStatus::Offline), pal("amy", FriendStatus::Online),
+  snap.shared.lobby.friends = {pal("zed", FriendStatus::Offline), pal("amy", FriendStatus::Online),
                   pal("kai", FriendStatus::InGame)};
   ui.settle(draw);
   auto zed = ui.find("zed"), amy = ui.find("amy"), kai = ui.find("kai");
@@ -110,7 +111,7 @@ TEST_F(FriendsFixture, EmptyListHintGivesWayToAnOutgoingRequest) {
   EXPECT_TRUE(ui.has_text(hint)) << ui.dump();
   EXPECT_TRUE(ui.has_text("FRIENDS  \u00B7  0 ONLINE"));
 
-  snap.requests_out = {"bob"};
+  snap.shared.lobby.requests_out = {"bob"};
   ui.settle(draw);
   EXPECT_FALSE(ui.has_text(hint)) << ui.dump();
   EXPECT_TRUE(test::in_row_of(ui, "bob", "asked")) << ui.dump();
@@ -121,7 +122,7 @@ TEST_F(FriendsFixture, EmptyListHintGivesWayToAnOutgoingRequest) {
 }
 
 TEST_F(FriendsFixture, RightClickOffersRemoveFriend) {
-  snap.friends = {pal("amy", FriendStatus::Offline), pal("bob", FriendStatus::Offline)};
+  snap.shared.lobby.friends = {pal("amy", FriendStatus::Offline), pal("bob", FriendStatus::Offline)};
   ui.settle(draw);
   auto bob = ui.find("bob");
   ASSERT_TRUE(bob) << ui.dump();
@@ -147,8 +148,8 @@ TEST_F(FriendsFixture, RightClickOffersRemoveFriend) {
 }
 
 TEST_F(FriendsFixture, ButtonsExplainThemselves) {
-  snap.friends = {pal("amy", FriendStatus::Online)};
-  snap.requests_out = {"bob"};
+  snap.shared.lobby.friends = {pal("amy", FriendStatus::Online)};
+  snap.shared.lobby.requests_out = {"bob"};
   ui.settle(draw);
   struct Case {
     const char* row;
@@ -164,7 +165,7 @@ TEST_F(FriendsFixture, ButtonsExplainThemselves) {
 }
 
 TEST_F(FriendsFixture, LongListScrollsUnderAFixedHeaderAndAddRow) {
-  for (int i = 0; i < 30; ++i) snap.friends.push_back(pal("f" + std::to_string(i), FriendStatus::Offline));
+  for (int i = 0; i < 30; ++i) snap.shared.lobby.friends.push_back(pal("f" + std::to_string(i), FriendStatus::Offline));
   ui.settle(draw);
   auto header = ui.find("SIGN OUT"), first = ui.find("f0"), field = ui.find("Add a friend by name");
   ASSERT_TRUE(header && first && field) << ui.dump();
@@ -185,7 +186,7 @@ TEST_F(FriendsFixture, HeaderSignsOutAndWarnsWhileTheLobbyIsUnreachable) {
   ui.settle(draw);
   EXPECT_TRUE(ui.has_text("me")) << ui.dump();
   EXPECT_FALSE(ui.has_text(warning));
-  snap.lobby_reachable = false;
+  snap.shared.reachable = false;
   ui.settle(draw);
   auto line = ui.find(warning);
   ASSERT_TRUE(line) << ui.dump();
@@ -221,7 +222,7 @@ TEST_F(FriendsFixture, EnterInTheAddFieldSends) {
 }
 
 TEST_F(FriendsFixture, ErrorLineSitsInTheAddFriendArea) {
-  snap.error = "That player does not exist.";
+  snap.shared.error = "That player does not exist.";
   ui.settle(draw);
   auto error = ui.find("That player does not exist.");
   ASSERT_TRUE(error) << ui.dump();
@@ -230,8 +231,8 @@ TEST_F(FriendsFixture, ErrorLineSitsInTheAddFriendArea) {
 }
 
 TEST_F(FriendsFixture, RowsOfOneNameEachWork) {
-  snap.friends = {pal("twin", FriendStatus::Online), pal("twin", FriendStatus::Online)};
-  snap.requests_out = {"echo", "echo"};
+  snap.shared.lobby.friends = {pal("twin", FriendStatus::Online), pal("twin", FriendStatus::Online)};
+  snap.shared.lobby.requests_out = {"echo", "echo"};
   ui.settle(draw);
   for (const char* button : {"INVITE", "\u00D7"}) {
     auto buttons = test::all_with_label(ui, button);
@@ -261,13 +262,13 @@ TEST_F(FriendsFixture, ListChangesShowSettledWithoutInput) {
     for (int i = 0; i < n; ++i) out.push_back(pal("f" + std::to_string(i), FriendStatus::Online));
     return out;
   };
-  snap.friends = online(3);
+  snap.shared.lobby.friends = online(3);
   ui.settle(draw);
   const float full_width_end = test::all_with_label(ui, "INVITE").front().max.x;
   EXPECT_FLOAT_EQ(full_width_end, test::kListMax.x - 8.0f);
 
   // Grows past its area: the scroll bar takes its room at once.
-  snap.friends = online(40);
+  snap.shared.lobby.friends = online(40);
   ui.settle(draw, kFramesToSettle);
   const float with_bar_end = test::all_with_label(ui, "INVITE").front().max.x;
   EXPECT_NEAR(with_bar_end, full_width_end - ImGui::GetStyle().ScrollbarSize, 1.0f);
@@ -279,7 +280,7 @@ TEST_F(FriendsFixture, ListChangesShowSettledWithoutInput) {
   ImGui::GetIO().MouseWheel = 0.0f;
   ui.settle(draw);
   ASSERT_LT(ui.find("f0")->max.y, test::kColumnMin.y) << "the list did not scroll";
-  snap.friends = online(3);
+  snap.shared.lobby.friends = online(3);
   ui.settle(draw, kFramesToSettle);
   for (const char* name : {"f0", "f1", "f2"}) {
     auto row = ui.find(name);
@@ -291,7 +292,7 @@ TEST_F(FriendsFixture, ListChangesShowSettledWithoutInput) {
 }
 
 TEST_F(FriendsFixture, TabBringsTheFocusedRowIntoView) {
-  for (int i = 0; i < 30; ++i) snap.friends.push_back(pal("f" + std::to_string(i), FriendStatus::Online));
+  for (int i = 0; i < 30; ++i) snap.shared.lobby.friends.push_back(pal("f" + std::to_string(i), FriendStatus::Online));
   ui.settle(draw);
   const float top = ui.find("SIGN OUT")->max.y;
   ui.press_key(ImGuiKey_Tab, draw);  // SIGN OUT
@@ -312,7 +313,7 @@ TEST_F(FriendsFixture, TabBringsTheFocusedRowIntoView) {
 TEST_F(FriendsFixture, ALongRefusalShowsWholeLinesAndAllOfItOnHover) {
   std::string refusal;
   for (int i = 0; i < 12; ++i) refusal += "That name is not allowed here for a reason. ";
-  snap.error = refusal;
+  snap.shared.error = refusal;
   ui.settle(draw);
   const auto lines = test::all_in_color(ui, ui::kErrorRed);
   ASSERT_GE(lines.size(), 2u) << ui.dump();

@@ -151,13 +151,13 @@ TEST_F(Layout, VersionLineOnlyWhenTheVersionIsKnown) {
   EXPECT_FALSE(ui.has_text("WHAT'S NEW"));
 
   // Known from the installed game while the check runs.
-  snap.installed_game = InstalledGame{"game/kestrune", "game", "0.9.2"};
+  snap.shared.installed_game = InstalledGame{"game/kestrune", "game", "0.9.2"};
   ui.settle(draw, 1);
   EXPECT_TRUE(ui.has_text("VERSION 0.9.2")) << ui.dump();
 
   // A ready release whose record carries notes but no version: the notes follow the bar
   // after their own space, higher up by the missing line.
-  snap.installed_game.reset();
+  snap.shared.installed_game.reset();
   snap.update = Ready{release("3.0", 2), false};
   ui.settle(draw, 1);
   auto with_version = ui.find("WHAT'S NEW");
@@ -265,14 +265,13 @@ class Keyboard : public testing::Test {
   Keyboard() {
     snap.update = Ready{release("1.0", 0), false};
     snap.update_running = false;
-    snap.installed_game = InstalledGame{"game/kestrune", "game", "1.0"};
-    snap.signed_in = true;
-    snap.account_name = "me";
-    snap.party = Party{"me", {"me", "ana"}};
-    snap.invites = {"bo"};
-    snap.requests_in = {"cy"};
-    snap.friends = {{"ana", FriendStatus::Online}, {"dee", FriendStatus::Online}};
-    snap.requests_out = {"eve"};
+    snap.shared.installed_game = InstalledGame{"game/kestrune", "game", "1.0"};
+    snap.shared.session = Session{"me", "tok"};
+    snap.shared.lobby.party = Party{"me", {"me", "ana"}};
+    snap.shared.lobby.invites = {"bo"};
+    snap.shared.lobby.requests_in = {"cy"};
+    snap.shared.lobby.friends = {{"ana", FriendStatus::Online}, {"dee", FriendStatus::Online}};
+    snap.shared.lobby.requests_out = {"eve"};
   }
 
   // The controls that carry the focus mark this frame, as "label" or "label@row".

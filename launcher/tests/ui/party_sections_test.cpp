@@ -33,7 +33,7 @@ struct PartyFixture : test::SignedInColumn {
 };
 
 TEST_F(PartyFixture, FullPartyCaptionAndLeaderMarkOnTheExactName) {
-  snap.party = Party{"Ada", {"ada", "Ada", "Ada ", "b", "c", "d", "e", "f"}};
+  snap.shared.lobby.party = Party{"Ada", {"ada", "Ada", "Ada ", "b", "c", "d", "e", "f"}};
   ui.settle(draw);
   EXPECT_TRUE(ui.has_text("PARTY  \u00B7  8 OF 8")) << ui.dump();
   auto leaders = test::all_with_label(ui, "LEADER");
@@ -46,8 +46,8 @@ TEST_F(PartyFixture, FullPartyCaptionAndLeaderMarkOnTheExactName) {
 }
 
 TEST_F(PartyFixture, JoinIsDisabledWhileAGameRunsButDeclineStillWorks) {
-  snap.invites = {"lead"};
-  snap.game_running = true;
+  snap.shared.lobby.invites = {"lead"};
+  snap.shared.play = PlayStatus{"Playing solo", "The game is running"};
   ui.settle(draw);
   auto join = test::in_row_of(ui, "lead", "JOIN");
   ASSERT_TRUE(join) << ui.dump();
@@ -60,7 +60,7 @@ TEST_F(PartyFixture, JoinIsDisabledWhileAGameRunsButDeclineStillWorks) {
   EXPECT_EQ(actions.calls, std::vector<std::string>{"party/decline lead"});
 
   actions.calls.clear();
-  snap.game_running = false;
+  snap.shared.play.reset();
   ui.settle(draw);
   EXPECT_TRUE(test::in_row_of(ui, "lead", "JOIN")->enabled);
   click_in_row("lead", "JOIN");
@@ -68,8 +68,8 @@ TEST_F(PartyFixture, JoinIsDisabledWhileAGameRunsButDeclineStillWorks) {
 }
 
 TEST_F(PartyFixture, RequestRowsAcceptAndDecline) {
-  snap.requests_in = {"ann", "ben"};
-  snap.game_running = true;  // ACCEPT does not care
+  snap.shared.lobby.requests_in = {"ann", "ben"};
+  snap.shared.play = PlayStatus{"Playing solo", "The game is running"};  // ACCEPT does not care
   ui.settle(draw);
   EXPECT_TRUE(ui.has_text("FRIEND REQUESTS")) << ui.dump();
   click_in_row("ben", "ACCEPT");
@@ -87,9 +87,9 @@ TEST_F(PartyFixture, SectionsComeInOrderAndVanishWhenEmpty) {
   EXPECT_FALSE(ui.has_text("PARTY INVITES"));
   EXPECT_FALSE(ui.has_text("FRIEND REQUESTS"));
 
-  snap.party = Party{"me", {"me"}};
-  snap.invites = {"lead"};
-  snap.requests_in = {"ann"};
+  snap.shared.lobby.party = Party{"me", {"me"}};
+  snap.shared.lobby.invites = {"lead"};
+  snap.shared.lobby.requests_in = {"ann"};
   ui.settle(draw);
   float party = ui.find("PARTY  \u00B7  1 OF 8")->min.y;
   float invites = ui.find("PARTY INVITES")->min.y;
@@ -101,8 +101,8 @@ TEST_F(PartyFixture, SectionsComeInOrderAndVanishWhenEmpty) {
 }
 
 TEST_F(PartyFixture, RowsOfOneNameEachAnswer) {
-  snap.invites = {"twin", "twin"};
-  snap.requests_in = {"twin", "twin"};
+  snap.shared.lobby.invites = {"twin", "twin"};
+  snap.shared.lobby.requests_in = {"twin", "twin"};
   ui.settle(draw);
   struct Case {
     const char* button;

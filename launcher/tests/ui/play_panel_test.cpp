@@ -24,7 +24,7 @@ FrameSnapshot ready_snapshot() {
   r.manifest.version = "1.2.3";
   s.update = r;
   s.update_running = false;
-  s.installed_game = InstalledGame{"/games/k/game", "/games/k", "1.2.3"};
+  s.shared.installed_game = InstalledGame{"/games/k/game", "/games/k", "1.2.3"};
   return s;
 }
 
@@ -36,9 +36,8 @@ FrameSnapshot with_update(UpdateState u) {
 }
 
 FrameSnapshot signed_in(FrameSnapshot s, std::optional<Party> party = std::nullopt) {
-  s.signed_in = true;
-  s.account_name = "brook";
-  s.party = std::move(party);
+  s.shared.session = Session{"brook", "tok"};
+  s.shared.lobby.party = std::move(party);
   return s;
 }
 
@@ -88,19 +87,19 @@ TEST_F(PlayPanel, MainButtonLabelStateAndAction) {
   Party led{"brook", {"brook", "ada"}};
   Party joined{"ada", {"ada", "brook", "cy"}};
   FrameSnapshot waiting = signed_in(ready_snapshot(), led);
-  waiting.match_stage = MatchStage::Waiting;
+  waiting.shared.match_stage = MatchStage::Waiting;
   FrameSnapshot playing = signed_in(ready_snapshot(), led);
-  playing.match_stage = MatchStage::Playing;
+  playing.shared.match_stage = MatchStage::Playing;
   FrameSnapshot solo_running = ready_snapshot();
-  solo_running.play = PlayStatus{"Playing solo", "The game is running"};
+  solo_running.shared.play = PlayStatus{"Playing solo", "The game is running"};
   FrameSnapshot listed = signed_in(ready_snapshot(), led);
-  listed.match = MatchView{};
+  listed.shared.lobby.game = MatchView{};
   FrameSnapshot listed_after_its_end = listed;
-  listed_after_its_end.match_ended_here = true;
+  listed_after_its_end.shared.ended_match = listed_after_its_end.shared.lobby.game->id;
   FrameSnapshot looking_up = ready_snapshot();
-  looking_up.looking_up = "friend.example";
+  looking_up.shared.looking_up = "friend.example";
   FrameSnapshot looking_up_signed_in = signed_in(ready_snapshot());
-  looking_up_signed_in.looking_up = "friend.example";
+  looking_up_signed_in.shared.looking_up = "friend.example";
 
   struct Case {
     const char* name;
@@ -145,20 +144,20 @@ TEST_F(PlayPanel, StatusLinePerState) {
   FrameSnapshot not_reached = ready_snapshot();
   std::get<Ready>(not_reached.update).server_not_reached = true;
   FrameSnapshot hosting = ready_snapshot();
-  hosting.play = PlayStatus{"Hosting", "Friends join your address on port 5888"};
+  hosting.shared.play = PlayStatus{"Hosting", "Friends join your address on port 5888"};
   FrameSnapshot play_error = ready_snapshot();
-  play_error.play_error = "The game did not start: No such file or directory";
+  play_error.shared.play_error = "The game did not start: No such file or directory";
   FrameSnapshot failed_with_error = with_update(Failed{"The release server could not be reached."});
-  failed_with_error.play_error = "boom";
+  failed_with_error.shared.play_error = "boom";
   FrameSnapshot match_in_party = signed_in(ready_snapshot(), Party{"ada", {"ada", "brook"}});
-  match_in_party.play = PlayStatus{"Playing with ada", "direct link"};
-  match_in_party.match_stage = MatchStage::Playing;
+  match_in_party.shared.play = PlayStatus{"Playing with ada", "direct link"};
+  match_in_party.shared.match_stage = MatchStage::Playing;
   FrameSnapshot looking_up = ready_snapshot();
-  looking_up.looking_up = "friend.example";
+  looking_up.shared.looking_up = "friend.example";
   FrameSnapshot looking_up_in_party = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
-  looking_up_in_party.looking_up = "friend.example";
+  looking_up_in_party.shared.looking_up = "friend.example";
   FrameSnapshot not_found = ready_snapshot();
-  not_found.play_error = "\"nowhere\" is not an address this computer can find";
+  not_found.shared.play_error = "\"nowhere\" is not an address this computer can find";
 
   struct Case {
     const char* name;
@@ -209,6 +208,30 @@ TEST_F(PlayPanel, StatusLinePerState) {
   }
 }
 
+// A failure text longer than the status column (a deep path, a system's error) is cut at
+// its edge and shows whole while the mouse is over it; a text that fits has no tooltip.
+TEST_F(PlayPanel, ACutStatusTextShowsWholeOnHover) {
+  const std::string whole = "could not write /home/player/.local/share/kestrune/game/content/levels/"
+                            "chapter-seven/the-long-road-home/terrain.pak.part: No space left on device";
+  show(with_update(Failed{whole}));
+  auto texts = status_texts();
+  ASSERT_EQ(texts.size(), 2u) << driver.dump();
+  EXPECT_NE(texts[1].label, whole);
+  EXPECT_TRUE(texts[1].label.ends_with("\u2026")) << texts[1].label;
+  EXPECT_FALSE(driver.has_text(whole));
+  const ImVec2 over((texts[1].min.x + texts[1].max.x) / 2, (texts[1].min.y + texts[1].max.y) / 2);
+  driver.move_mouse(over, draw());
+  EXPECT_TRUE(driver.has_text(whole)) << driver.dump();
+
+  show(with_update(Failed{"short"}));
+  texts = status_texts();
+  ASSERT_EQ(texts.size(), 2u) << driver.dump();
+  driver.move_mouse(ImVec2(texts[1].min.x + 2, (texts[1].min.y + texts[1].max.y) / 2), draw());
+  int shown = 0;
+  for (const auto& i : driver.items()) shown += i.label == "short";
+  EXPECT_EQ(shown, 1) << "no tooltip for a text that fits";
+}
+
 TEST_F(PlayPanel, DownloadFiguresRoundSecondsLeftToAWholeNumber) {
   EXPECT_EQ(ui::download_detail(0, 0, 0.0), "0.0 of 0.0 MB");
   EXPECT_EQ(ui::download_detail(1048576, 3 * 1048576 + 524288, 1048576.0 / 3),
@@ -229,12 +252,12 @@ TEST_F(PlayPanel, DirectPlayRowStartsEachMode) {
   EXPECT_EQ(ui.play_mode, PlayMode::Host);
 
   actions.calls.clear();
-  snap.play_error = "\"x\" is not an address this computer can find";
+  snap.shared.play_error = "\"x\" is not an address this computer can find";
   ASSERT_TRUE(driver.click_item("Friend's address", draw()));
   driver.type_text("[::1]:7777", draw());
   ASSERT_FALSE(actions.calls.empty());
   EXPECT_EQ(actions.calls.front(), "clear_play_error") << "editing the address drops the old notice";
-  snap.play_error.reset();
+  snap.shared.play_error.reset();
   actions.calls.clear();
   ASSERT_TRUE(driver.click_item("JOIN", draw()));
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"clear_play_error", "play_join [::1]:7777"}));
@@ -249,10 +272,10 @@ TEST_F(PlayPanel, DirectPlayRowStartsEachMode) {
 
 TEST_F(PlayPanel, DirectPlayRowDisabledWhileUpdatingOrInAMatch) {
   FrameSnapshot in_match = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
-  in_match.match_stage = MatchStage::Waiting;
+  in_match.shared.match_stage = MatchStage::Waiting;
   FrameSnapshot no_game = with_update(Failed{"The update failed."});
   FrameSnapshot listed = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
-  listed.match = MatchView{};  // its job has not started here yet
+  listed.shared.lobby.game = MatchView{};  // its job has not started here yet
   struct Case {
     const char* name;
     FrameSnapshot snap;
@@ -279,8 +302,8 @@ TEST_F(PlayPanel, DirectPlayRowDisabledWhileUpdatingOrInAMatch) {
 
 TEST_F(PlayPanel, AMatchThatEndedHereFreesTheRowWhileTheLobbyStillListsIt) {
   FrameSnapshot listed = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
-  listed.match = MatchView{};
-  listed.match_ended_here = true;
+  listed.shared.lobby.game = MatchView{};
+  listed.shared.ended_match = listed.shared.lobby.game->id;
   show(listed);
   for (const char* label : {"SOLO", "HOST", "JOIN"}) {
     auto b = driver.find(label);
@@ -293,7 +316,7 @@ TEST_F(PlayPanel, AMatchThatEndedHereFreesTheRowWhileTheLobbyStillListsIt) {
 
 TEST_F(PlayPanel, WhileAJoinLooksUpOnlySoloAndHostTakeClicks) {
   FrameSnapshot looking_up = ready_snapshot();
-  looking_up.looking_up = "friend.example";
+  looking_up.shared.looking_up = "friend.example";
   ui.address_text = "friend.example";
   show(looking_up);
   auto join = driver.find("JOIN");
@@ -309,7 +332,7 @@ TEST_F(PlayPanel, WhileAJoinLooksUpOnlySoloAndHostTakeClicks) {
 
 TEST_F(PlayPanel, PlayStatusTakesThePlaceOfTheRow) {
   FrameSnapshot running = ready_snapshot();
-  running.play = PlayStatus{"Playing", "Joined [::1]:7777"};
+  running.shared.play = PlayStatus{"Playing", "Joined [::1]:7777"};
   show(running);
   EXPECT_FALSE(has_button("SOLO")) << driver.dump();
   EXPECT_FALSE(has_button("HOST"));

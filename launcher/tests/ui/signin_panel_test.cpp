@@ -53,7 +53,7 @@ TEST_F(SigninFixture, ButtonsFollowCanSubmit) {
     SCOPED_TRACE(std::string("name '") + c.name + "' password '" + c.password + "'");
     state.signin_name = c.name;
     state.signin_password = c.password;
-    snap.signing_in = c.signing_in;
+    snap.shared.signing_in = c.signing_in;
     ui.settle(draw);
     const char* first = c.signing_in ? "SIGNING IN" : "SIGN IN";
     EXPECT_EQ(enabled(first), c.enabled);
@@ -102,7 +102,7 @@ TEST_F(SigninFixture, EnterIsIgnoredWithoutANameOrWhileSigningIn) {
   EXPECT_EQ(state.signin_password, "secret");
 
   state.signin_name = "ada";
-  snap.signing_in = true;
+  snap.shared.signing_in = true;
   ui.settle(draw, 30);  // the next click on the field is not a double click
   type_into("Password", "x");
   ui.press_key(ImGuiKey_Enter, draw);
@@ -165,7 +165,7 @@ TEST_F(SigninFixture, ErrorTextShowsBelowTheButtonsOnlyWhenPresent) {
   ui.settle(draw);
   const std::string message = "That name and password do not match.";
   EXPECT_FALSE(ui.has_text(message));
-  snap.error = message;
+  snap.shared.error = message;
   ui.settle(draw);
   auto error = ui.find(message);
   ASSERT_TRUE(error.has_value()) << ui.dump();
@@ -191,7 +191,7 @@ TEST_F(SigninFixture, CreateAccountExplainsItselfEnabledOrNot) {
 TEST_F(SigninFixture, ALongRefusalStaysInWholeLinesInsideTheColumn) {
   std::string refusal;
   for (int i = 0; i < 60; ++i) refusal += "The lobby refused this name for a reason it explains at length. ";
-  snap.error = refusal;
+  snap.shared.error = refusal;
   ui.settle(draw);
   const auto lines = test::all_in_color(ui, ui::kErrorRed);
   ASSERT_GE(lines.size(), 2u) << ui.dump();

@@ -218,11 +218,11 @@ TEST(ErrorLine, DrawsOnlyAPresentNonEmptyError) {
     ImGui::End();
   };
   for (auto err : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
-    snap.error = err;
+    snap.shared.error = err;
     ui.settle(draw, 1);
     EXPECT_TRUE(ui.items().empty()) << ui.dump();
   }
-  snap.error = "The lobby could not be reached.";
+  snap.shared.error = "The lobby could not be reached.";
   ui.settle(draw, 1);
   auto item = ui.find("The lobby could not be reached.");
   ASSERT_TRUE(item) << ui.dump();

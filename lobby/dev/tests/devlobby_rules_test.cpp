@@ -36,8 +36,8 @@ class FakeNetwork : public MatchNetwork {
   int next = 0;
 };
 
-LobbySettings fast() {
-  LobbySettings s;
+RulesSettings fast() {
+  RulesSettings s;
   s.password_iterations = 10;
   return s;
 }
@@ -81,7 +81,7 @@ TEST(DevLobbyAccounts, RegisterLoginAndTheirRefusals) {
 
   auto taken = w.lobby.register_account("ada", "other");
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().kind, Denial::Conflict);
+  EXPECT_EQ(taken.error().kind, DenialKind::Conflict);
   EXPECT_EQ(taken.error().text, "That name is already taken.");
 
   auto again = w.lobby.login("ADA", "secret");
@@ -93,20 +93,20 @@ TEST(DevLobbyAccounts, RegisterLoginAndTheirRefusals) {
   for (auto [name, pw] : {std::pair{"Ada", "Secret"}, std::pair{"nobody", "secret"}}) {
     auto r = w.lobby.login(name, pw);
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error().kind, Denial::Forbidden);
+    EXPECT_EQ(r.error().kind, DenialKind::Forbidden);
     EXPECT_EQ(r.error().text, "That name and password do not match an account.");
   }
   for (auto bad : {"", "has space", "waytoolongnameforthislobbyx", "semi;colon"}) {
     auto r = w.lobby.register_account(bad, "pw");
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().kind, Denial::BadRequest);
+    EXPECT_EQ(r.error().kind, DenialKind::BadRequest);
   }
   EXPECT_FALSE(w.lobby.register_account("carl", ""));
 
   // Both sign-ins stay valid until each is signed out on its own.
   w.lobby.logout(ada->token);
   EXPECT_FALSE(w.lobby.state(ada->token));
-  EXPECT_EQ(w.lobby.state(ada->token).error().kind, Denial::Unauthorized);
+  EXPECT_EQ(w.lobby.state(ada->token).error().kind, DenialKind::Unauthorized);
   EXPECT_TRUE(w.lobby.state(again->token));
 }
 
@@ -131,38 +131,38 @@ TEST(DevLobbyRules, RefusedActionsSaySoInPlainWords) {
 
   struct Case {
     const char* what;
-    std::function<Outcome<void>()> act;
-    Denial kind;
+    std::function<Ruling<void>()> act;
+    DenialKind kind;
     std::string text;
   };
   auto& L = w.lobby;
   auto& T = w.tok;
   std::vector<Case> cases{
-      {"unknown player", [&] { return L.friend_request(T["ada"], "zed"); }, Denial::NotFound,
+      {"unknown player", [&] { return L.friend_request(T["ada"], "zed"); }, DenialKind::NotFound,
        "There is no player called zed."},
-      {"add yourself", [&] { return L.friend_request(T["ada"], "ADA"); }, Denial::Conflict,
+      {"add yourself", [&] { return L.friend_request(T["ada"], "ADA"); }, DenialKind::Conflict,
        "You cannot add yourself as a friend."},
-      {"already friends", [&] { return L.friend_request(T["ada"], "brook"); }, Denial::Conflict,
+      {"already friends", [&] { return L.friend_request(T["ada"], "brook"); }, DenialKind::Conflict,
        "brook is already your friend."},
-      {"accept without a request", [&] { return L.friend_accept(T["ada"], "dunn"); }, Denial::Conflict,
+      {"accept without a request", [&] { return L.friend_accept(T["ada"], "dunn"); }, DenialKind::Conflict,
        "dunn has not asked to be your friend."},
-      {"remove a stranger", [&] { return L.friend_remove(T["ada"], "dunn"); }, Denial::Conflict,
+      {"remove a stranger", [&] { return L.friend_remove(T["ada"], "dunn"); }, DenialKind::Conflict,
        "dunn is not on your friend list."},
-      {"invite a stranger", [&] { return L.party_invite(T["ada"], "dunn"); }, Denial::Forbidden,
+      {"invite a stranger", [&] { return L.party_invite(T["ada"], "dunn"); }, DenialKind::Forbidden,
        "You can only invite friends."},
-      {"invite as a member", [&] { return L.party_invite(T["brook"], "ada"); }, Denial::Forbidden,
+      {"invite as a member", [&] { return L.party_invite(T["brook"], "ada"); }, DenialKind::Forbidden,
        "Only the party leader can invite players."},
-      {"invite a member again", [&] { return L.party_invite(T["ada"], "brook"); }, Denial::Conflict,
+      {"invite a member again", [&] { return L.party_invite(T["ada"], "brook"); }, DenialKind::Conflict,
        "brook is already in your party."},
-      {"start as a member", [&] { return L.party_start(T["brook"]); }, Denial::Forbidden,
+      {"start as a member", [&] { return L.party_start(T["brook"]); }, DenialKind::Forbidden,
        "Only the party leader can start the match."},
-      {"join uninvited", [&] { return L.party_join(T["cato"], "ada"); }, Denial::Conflict,
+      {"join uninvited", [&] { return L.party_join(T["cato"], "ada"); }, DenialKind::Conflict,
        "ada has not invited you."},
-      {"decline uninvited", [&] { return L.party_decline(T["cato"], "ada"); }, Denial::Conflict,
+      {"decline uninvited", [&] { return L.party_decline(T["cato"], "ada"); }, DenialKind::Conflict,
        "ada has not invited you."},
-      {"leave without a party", [&] { return L.party_leave(T["cato"]); }, Denial::Conflict,
+      {"leave without a party", [&] { return L.party_leave(T["cato"]); }, DenialKind::Conflict,
        "You are not in a party."},
-      {"no sign-in", [&] { return L.party_start("not-a-token"); }, Denial::Unauthorized, ""},
+      {"no sign-in", [&] { return L.party_start("not-a-token"); }, DenialKind::Unauthorized, ""},
   };
   std::uint64_t before = w.snap("ada")["version"];
   for (const auto& c : cases) {
@@ -205,7 +205,7 @@ TEST(DevLobbyRules, FriendRequestsAcceptRemoveAndTakeBack) {
 }
 
 TEST(DevLobbyRules, StatusesFollowSignInsPartiesAndMatches) {
-  LobbySettings s = fast();
+  RulesSettings s = fast();
   s.presence_grace = 50ms;
   FakeNetwork net;
   Lobby lobby(s, &net);
@@ -421,7 +421,7 @@ TEST(DevLobbyPoll, HeldPollWakesOnChangeAndOtherwiseWaitsOutTheHold) {
   ASSERT_EQ(signed_out.wait_for(5s), std::future_status::ready);
   auto so = signed_out.get();
   ASSERT_FALSE(so);
-  EXPECT_EQ(so.error().kind, Denial::Unauthorized);
+  EXPECT_EQ(so.error().kind, DenialKind::Unauthorized);
 
   auto at_stop = std::async(std::launch::async, [&] { return w.lobby.wait_state(w.tok["ada"], 1'000'000, 20s); });
   std::this_thread::sleep_for(50ms);

@@ -18,7 +18,8 @@
 #include "support/udp_peer.h"
 
 using kestrune::LobbyClient;
-using kestrune::LobbyError;
+using kestrune::lobby_refused;
+using kestrune::lobby_unauthorized;
 using kestrune::MatchRole;
 using kestrune::MatchView;
 using kestrune::Snapshot;
@@ -78,7 +79,7 @@ class DevLobbyServer : public ::testing::Test {
   void act(const std::string& endpoint, const std::string& token, const std::string& name = "") {
     auto r = name.empty() ? lobby->request_without_name(endpoint, token)
                           : lobby->request_with_name(endpoint, token, name);
-    ASSERT_TRUE(r) << endpoint << " " << name << ": " << (r ? "" : r.error().text);
+    ASSERT_TRUE(r) << endpoint << " " << name << ": " << (r ? "" : r.error().message);
   }
   void befriend(const std::string& a_token, const std::string& a, const std::string& b_token, const std::string& b) {
     act("friends/request", a_token, b);
@@ -108,14 +109,14 @@ TEST_F(DevLobbyServer, SignInAndRefusalsAsTheLauncherSeesThem) {
   std::string token = made->token;
 
   auto taken = lobby->create_account("ADA", "x");
-  EXPECT_EQ(taken.error(), LobbyError::refused("That name is already taken."));
+  EXPECT_EQ(taken.error(), lobby_refused("That name is already taken."));
   auto wrong = lobby->sign_in("ada", "wrong");
-  EXPECT_EQ(wrong.error(), LobbyError::refused("That name and password do not match an account."));
+  EXPECT_EQ(wrong.error(), lobby_refused("That name and password do not match an account."));
   auto unknown = lobby->request_with_name("friends/request", token, "zed");
-  EXPECT_EQ(unknown.error(), LobbyError::refused("There is no player called zed."));
+  EXPECT_EQ(unknown.error(), lobby_refused("There is no player called zed."));
   auto no_party = lobby->request_without_name("party/leave", token);
-  EXPECT_EQ(no_party.error(), LobbyError::refused("You are not in a party."));
-  EXPECT_EQ(lobby->request_without_name("party/start", "0123").error(), LobbyError::unauthorized());
+  EXPECT_EQ(no_party.error(), lobby_refused("You are not in a party."));
+  EXPECT_EQ(lobby->request_without_name("party/start", "0123").error(), lobby_unauthorized());
   // No token at all (the launcher never sends an empty one).
   auto bare = raw().Get("/kestrune/api/state?seen=0");
   ASSERT_TRUE(bare);
@@ -140,7 +141,7 @@ TEST_F(DevLobbyServer, SignInAndRefusalsAsTheLauncherSeesThem) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->name, "ada");
   ASSERT_TRUE(lobby->request_without_name("logout", token));
-  EXPECT_EQ(lobby->poll_state(token, 0).error(), LobbyError::unauthorized()) << "a signed-out token is dead";
+  EXPECT_EQ(lobby->poll_state(token, 0).error(), lobby_unauthorized()) << "a signed-out token is dead";
   EXPECT_TRUE(lobby->poll_state(again->token, 0)) << "the other sign-in lives on";
 }
 

@@ -32,7 +32,7 @@ TunnelSettings settings(const TestRelay& relay, bool host, std::vector<PeerEntry
 
 Tunnel open_or_die(TunnelSettings s) {
   auto t = Tunnel::open(std::move(s));
-  if (!t) throw std::runtime_error("open: " + t.error());
+  if (!t) throw std::runtime_error("open: " + t.error().chain());
   return std::move(*t);
 }
 
@@ -82,7 +82,7 @@ TEST(TunnelOpen, FailuresCloseEverySocketAndStartNoThread) {
   s.relay.reset();
   auto r = Tunnel::open(s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "could not resolve to any addresses");
+  EXPECT_EQ(r.error().message, "could not resolve to any addresses");
 
   // A route towards an IPv6 lobby yields an IPv6 own address, which Register cannot carry.
   if (UdpSocket::bind(*SocketAddress::parse("[::1]:0"))) {
@@ -90,7 +90,7 @@ TEST(TunnelOpen, FailuresCloseEverySocketAndStartNoThread) {
     s.relay = SocketAddress::parse("[::1]:9");
     r = Tunnel::open(s);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the tunnel needs an IPv4 route to the lobby");
+    EXPECT_EQ(r.error().message, "the tunnel needs an IPv4 route to the lobby");
   }
 
   {
@@ -99,9 +99,9 @@ TEST(TunnelOpen, FailuresCloseEverySocketAndStartNoThread) {
     r = Tunnel::open(settings(relay, true, {{1, 0, {}}, {2, busy.address.port(), {}}}));
     ASSERT_FALSE(r);
 #ifdef _WIN32
-    EXPECT_NE(r.error().find("10048"), std::string::npos) << r.error();  // WSAEADDRINUSE
+    EXPECT_NE(r.error().message.find("10048"), std::string::npos) << r.error().message;  // WSAEADDRINUSE
 #else
-    EXPECT_EQ(r.error(), std::strerror(EADDRINUSE));
+    EXPECT_EQ(r.error().message, std::strerror(EADDRINUSE));
 #endif
     EXPECT_EQ(open_fd_count(), fds_with_busy);
   }

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 UdpSocket bound() {
   auto s = UdpSocket::bind(SocketAddress::loopback_v4(0));
-  EXPECT_TRUE(s) << s.error();
+  EXPECT_TRUE(s) << s.error().message;
   return std::move(*s);
 }
 }  // namespace
@@ -103,11 +103,11 @@ TEST(UdpSocket, BatchesTakeWhatWaitsInOrderAndSkipWhatDoesNotFit) {
   std::vector<char> ready(2, 1);
   auto start = std::chrono::steady_clock::now();
   auto woke = UdpSocket::wait_readable(watched, 50ms, ready);
-  ASSERT_TRUE(woke) << woke.error();
+  ASSERT_TRUE(woke) << woke.error().chain();
   EXPECT_FALSE(*woke);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
   auto got = b.receive_waiting(slots);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().chain();
   EXPECT_EQ(*got, 0u);
 
   // Several datagrams in one call each way, one of them too long for its slot's buffer.
@@ -125,7 +125,7 @@ TEST(UdpSocket, BatchesTakeWhatWaitsInOrderAndSkipWhatDoesNotFit) {
   for (auto until = std::chrono::steady_clock::now() + 2s;
        received.size() < sent.size() - 1 && std::chrono::steady_clock::now() < until;) {
     got = b.receive_waiting(slots);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().chain();
     EXPECT_LE(*got, kMaxBatch);
     for (std::size_t i = 0; i < *got; ++i) {
       received.emplace_back(slots[i].buffer.begin(), slots[i].buffer.begin() + slots[i].size);
@@ -148,9 +148,9 @@ TEST(UdpSocket, BindFailsWithTheSystemsMessage) {
   auto again = UdpSocket::bind(*a.local_address());
   ASSERT_FALSE(again);
 #ifdef _WIN32
-  EXPECT_NE(again.error().find("10048"), std::string::npos) << again.error();  // WSAEADDRINUSE
+  EXPECT_NE(again.error().message.find("10048"), std::string::npos) << again.error().message;  // WSAEADDRINUSE
 #else
-  EXPECT_EQ(again.error(), std::strerror(EADDRINUSE));
+  EXPECT_EQ(again.error().message, std::strerror(EADDRINUSE));
 #endif
 }
 

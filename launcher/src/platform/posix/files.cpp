@@ -46,6 +46,21 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 int flush_to_disk(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
 namespace {
+// Writes all of `text`: 0, or the errno value of the failure.
+int write_all(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 std::string temp_suffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -73,6 +88,15 @@ void remove_abandoned_temps(const std::filesystem::path& target) {
 }
 }  // namespace
 
+Result<void> append_file(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(system_error_text(errno));
+  int e = write_all(fd, text);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e) return fail(system_error_text(e));
+  return {};
+}
+
 Result<void> write_file_whole(const std::filesystem::path& target, std::string_view content,
                               std::optional<unsigned> posix_mode) {
   remove_abandoned_temps(target);
@@ -87,18 +111,7 @@ Result<void> write_file_whole(const std::filesystem::path& target, std::string_v
     ::unlink(tmp.c_str());
     return fail(system_error_text(e));
   };
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return bail(errno);
-    }
-    if (n == 0) return bail(EIO);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int e = write_all(fd, content)) return bail(e);
   if (::fsync(fd) != 0) return bail(errno);
   if (::close(fd) != 0) {
     int e = errno;

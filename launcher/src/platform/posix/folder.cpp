@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "platform/files.h"
 
@@ -30,22 +29,13 @@ constexpr mode_t download_mode(bool executable) { return executable ? 0755 : 064
 
 }  // namespace
 
-Result<std::optional<Folder>> Folder::open_root(const std::filesystem::path& root, std::string label, bool create) {
-  if (create) {
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) return fail(ec.message());
-  }
+Result<std::shared_ptr<const Folder::Pin>> Folder::pin_root(const std::filesystem::path& root, bool create) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT && !create) return std::optional<Folder>();
+    if (errno == ENOENT && !create) return std::shared_ptr<const Pin>();
     return fail(system_error_text(errno));
   }
-  Folder f;
-  f.pins_.push_back(std::make_shared<const Pin>(fd));
-  f.path_ = root;
-  f.label_ = std::move(label);
-  return std::optional<Folder>(std::move(f));
+  return std::make_shared<const Pin>(fd);
 }
 
 Result<std::optional<Folder>> Folder::open(const std::filesystem::path& relative, bool create) const {

@@ -1,11 +1,13 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -59,6 +61,12 @@ bool ChildProcess::has_exited() {
   return r < 0 && errno == ECHILD;
 }
 
+void ChildProcess::kill() {
+  if (has_exited()) return;
+  ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  (void)wait();
+}
+
 Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   std::vector<std::string> argv_store;
   argv_store.reserve(options.args.size() + 1);
@@ -77,8 +85,22 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   std::error_code ec;
   if (program.is_relative()) program = std::filesystem::absolute(program, ec);
 
+  // This process's environment, less what the options set anew, plus those.
+  std::vector<std::string> env_store;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : options.environment)
+      replaced = replaced || (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=');
+    if (!replaced) env_store.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.environment) env_store.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(system_error_text(rc));
   ChildProcess child;
@@ -91,6 +113,10 @@ std::optional<std::string> environment_value(const char* name) {
   if (!v) return std::nullopt;
   return std::string(v);
 }
+
+void clear_environment_value(const char* name) { ::unsetenv(name); }
+
+long current_process_id() { return static_cast<long>(::getpid()); }
 
 Result<std::filesystem::path> running_program_path() {
   std::error_code ec;

@@ -95,6 +95,24 @@ std::wstring temp_suffix() {
          std::to_wstring(rng() % 100000);
 }
 
+// Writes all of `text`; on failure GetLastError() says why.
+bool write_all(HANDLE h, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!WriteFile(h, p, chunk, &n, nullptr)) return false;
+    if (n == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -122,6 +140,16 @@ int flush_to_disk(int fd) {
   return FlushFileBuffers(h) ? 0 : static_cast<int>(GetLastError());
 }
 
+Result<void> append_file(const std::filesystem::path& path, std::string_view text) {
+  // Not inheritable (no security attributes), and shared for deletion so that another
+  // process may rotate or remove the file while this one appends.
+  Handle f;
+  f.h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE || !write_all(f.h, text)) return last_error();
+  return {};
+}
+
 Result<void> write_file_whole(const std::filesystem::path& target, std::string_view content,
                               std::optional<unsigned> /*posix_mode*/) {
   std::filesystem::path tmp = target;
@@ -136,20 +164,7 @@ Result<void> write_file_whole(const std::filesystem::path& target, std::string_v
     DeleteFileW(tmp.c_str());
     return fail(system_error_text(static_cast<int>(e)));
   };
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-    DWORD n = 0;
-    if (!WriteFile(f.h, p, chunk, &n, nullptr)) return bail();
-    if (n == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return bail();
-    }
-    p += n;
-    left -= n;
-  }
-  if (!FlushFileBuffers(f.h)) return bail();
+  if (!write_all(f.h, content) || !FlushFileBuffers(f.h)) return bail();
   f.close();
   // WRITE_THROUGH: the call returns once the rename itself is on disk. A target that
   // someone holds open (a reader, a virus scanner) cannot be replaced until they let go,

@@ -3,7 +3,6 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <system_error>
 
 #include "platform/files.h"
 
@@ -51,23 +50,14 @@ std::optional<DWORD> attributes_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::optional<Folder>> Folder::open_root(const std::filesystem::path& root, std::string label, bool create) {
-  if (create) {
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) return fail(ec.message());
-  }
+Result<std::shared_ptr<const Folder::Pin>> Folder::pin_root(const std::filesystem::path& root, bool create) {
   HANDLE h = pin_folder(root, /*follow=*/true);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = last_code();
-    if (missing(code) && !create) return std::optional<Folder>();
+    if (missing(code) && !create) return std::shared_ptr<const Pin>();
     return fail(system_error_text(static_cast<int>(code)));
   }
-  Folder f;
-  f.pins_.push_back(std::make_shared<const Pin>(h));
-  f.path_ = root;
-  f.label_ = std::move(label);
-  return std::optional<Folder>(std::move(f));
+  return std::make_shared<const Pin>(h);
 }
 
 Result<std::optional<Folder>> Folder::open(const std::filesystem::path& relative, bool create) const {

@@ -10,6 +10,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cwchar>
+#include <string_view>
 #include <utility>
 
 #include "platform/command_line.h"
@@ -67,6 +70,53 @@ bool ChildProcess::has_exited() {
   return true;
 }
 
+void ChildProcess::kill() {
+  if (has_exited()) return;
+  TerminateProcess(static_cast<HANDLE>(handle_), 1);
+  (void)wait();
+}
+
+namespace {
+// An environment block of this process's variables, less those `extra` sets anew, plus
+// those: "NAME=VALUE" strings, each ended by a NUL, and one NUL more; sorted by name
+// without case, as the system keeps it.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+  auto same_name = [](std::wstring_view entry, const std::wstring& name) {
+    return entry.size() > name.size() && entry[name.size()] == L'=' &&
+           CompareStringOrdinal(entry.data(), static_cast<int>(name.size()), name.data(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+  };
+  std::vector<std::wstring> names;
+  for (const auto& [name, value] : extra) names.push_back(widen(name));
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+      std::wstring_view entry(p);
+      bool replaced = false;
+      for (const auto& n : names) replaced = replaced || same_name(entry, n);
+      if (!replaced) entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : extra) entries.push_back(widen(name) + L"=" + widen(value));
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    // Names starting with '=' (the per-drive folders) stay first.
+    bool ad = !a.empty() && a[0] == L'=', bd = !b.empty() && b[0] == L'=';
+    if (ad != bd) return ad;
+    std::wstring_view an(a.data(), a.find(L'=', ad ? 1 : 0)), bn(b.data(), b.find(L'=', bd ? 1 : 0));
+    return CompareStringOrdinal(an.data(), static_cast<int>(an.size()), bn.data(), static_cast<int>(bn.size()),
+                                TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring out;
+  for (const auto& e : entries) {
+    out += e;
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
+}  // namespace
+
 Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   std::filesystem::path program = options.program;
   std::error_code ec;
@@ -117,10 +167,13 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
     si.StartupInfo.hStdError = std_err;
   }
 
+  std::wstring env;
+  if (!options.environment.empty()) env = environment_block(options.environment);
+  DWORD flags = (attrs ? EXTENDED_STARTUPINFO_PRESENT : 0) | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, inherit.empty() ? FALSE : TRUE,
-                           attrs ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr,
-                           cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  BOOL ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, inherit.empty() ? FALSE : TRUE, flags,
+                           env.empty() ? nullptr : env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo,
+                           &pi);
   std::string why = ok ? std::string() : last_error_text();
   if (attrs) DeleteProcThreadAttributeList(attrs);
   close_dups();
@@ -145,6 +198,10 @@ std::optional<std::string> environment_value(const char* name) {
   value.resize(got);
   return narrow(value);
 }
+
+void clear_environment_value(const char* name) { SetEnvironmentVariableW(widen(name).c_str(), nullptr); }
+
+long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 Result<std::filesystem::path> running_program_path() {
   std::wstring buf(MAX_PATH, L'\0');

@@ -6,18 +6,11 @@
 #include "platform/files.h"
 
 namespace kestrune {
-namespace {
-std::filesystem::path aside_path(const std::filesystem::path& running) {
-  std::filesystem::path p = running;
-  p += ".old";
-  return p;
-}
-}  // namespace
 
 Result<void> replace_running_program(const std::filesystem::path& new_file, const std::filesystem::path& running) {
   // A running image cannot be overwritten or deleted, but it can be renamed: move it
-  // aside, then move the new file into its place. The aside file goes at the next start.
-  const std::filesystem::path aside = aside_path(running);
+  // aside, then move the new file into its place.
+  const std::filesystem::path aside = replaced_program_path(running);
   ::DeleteFileW(aside.c_str());
   if (!::MoveFileExW(running.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
     return fail(system_error_text(static_cast<int>(::GetLastError())));
@@ -30,8 +23,15 @@ Result<void> replace_running_program(const std::filesystem::path& new_file, cons
   return {};
 }
 
+Result<void> restore_replaced_program(const std::filesystem::path& running) {
+  if (!::MoveFileExW(replaced_program_path(running).c_str(), running.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(system_error_text(static_cast<int>(::GetLastError())));
+  return {};
+}
+
 void remove_replaced_program_leftover(const std::filesystem::path& running) {
-  ::DeleteFileW(aside_path(running).c_str());
+  ::DeleteFileW(replaced_program_path(running).c_str());
 }
 
 }  // namespace kestrune

@@ -52,8 +52,7 @@ struct SignedInColumn : ::testing::Test {
   };
 
   SignedInColumn() {
-    snap.signed_in = true;
-    snap.account_name = "me";
+    snap.shared.session = Session{"me", "tok"};
   }
 };
 

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "net/socket_address.h"
+#include "platform/error.h"
 
 namespace kestrune {
 
@@ -66,24 +66,24 @@ class UdpSocket {
 
   // A socket of the address's family bound to it (port 0: the system picks one).
   // The error is the system's message.
-  static std::expected<UdpSocket, std::string> bind(const SocketAddress& local);
+  static Result<UdpSocket> bind(const SocketAddress& local);
 
   bool is_open() const;
   void close();
 
   // Every later receive waits at most this long (0: wait forever).
-  std::expected<void, std::string> set_receive_timeout(std::chrono::milliseconds timeout);
+  Result<void> set_receive_timeout(std::chrono::milliseconds timeout);
   // On Windows a UDP socket otherwise reports an ICMP port-unreachable reply to an earlier
   // send as a connection reset on the next receive; a socket that talks to many peers must
   // not stop on that. Elsewhere unconnected sockets never report it, so this does nothing.
-  std::expected<void, std::string> ignore_unreachable_replies();
-  std::expected<void, std::string> connect(const SocketAddress& remote);
+  Result<void> ignore_unreachable_replies();
+  Result<void> connect(const SocketAddress& remote);
   // Receives no longer wait: with nothing to read they end at once as TimedOut. For sockets
   // watched through wait_readable.
-  std::expected<void, std::string> set_nonblocking();
+  Result<void> set_nonblocking();
   // Asks for a receive queue of this many bytes; the system may give less (its own cap).
-  std::expected<void, std::string> set_receive_buffer(std::size_t bytes);
-  std::expected<SocketAddress, std::string> local_address() const;
+  Result<void> set_receive_buffer(std::size_t bytes);
+  Result<SocketAddress> local_address() const;
 
   SendResult send_to(std::span<const std::uint8_t> data, const SocketAddress& to) const;
   SendResult send(std::span<const std::uint8_t> data) const;  // connected sockets only
@@ -94,15 +94,15 @@ class UdpSocket {
   // Datagrams larger than their buffer and reports of unreachable peers are read and
   // skipped. The number of slots filled (0: nothing waits), or the system's message when
   // the socket itself fails.
-  std::expected<std::size_t, std::string> receive_waiting(std::span<ReceivedDatagram> slots) const;
+  Result<std::size_t> receive_waiting(std::span<ReceivedDatagram> slots) const;
   // Sends every datagram, in order, in as few system calls as the system allows; one that
   // cannot be sent is dropped and the rest still go. The number sent.
   std::size_t send_each(std::span<const OutgoingDatagram> datagrams) const;
 
   // Waits at most `timeout` until one of `sockets` has a datagram or an error to read;
   // ready[i] (sized like `sockets`) tells which. False when the time passed with none.
-  static std::expected<bool, std::string> wait_readable(std::span<const UdpSocket* const> sockets,
-                                                        std::chrono::milliseconds timeout, std::span<char> ready);
+  static Result<bool> wait_readable(std::span<const UdpSocket* const> sockets, std::chrono::milliseconds timeout,
+                                    std::span<char> ready);
 
  private:
 #ifdef _WIN32

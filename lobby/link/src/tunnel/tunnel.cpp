@@ -261,7 +261,7 @@ void run_tunnel(std::shared_ptr<TunnelState> s) {
 }
 
 // A socket the loop watches: never blocks it, and has room for bursts.
-std::expected<void, std::string> prepare_watched(UdpSocket& socket) {
+Result<void> prepare_watched(UdpSocket& socket) {
   if (auto r = socket.set_nonblocking(); !r) return r;
   if (auto r = socket.set_receive_buffer(kSocketQueue); !r) return r;
   // The far end or the local game may not listen yet; their port-unreachable replies must
@@ -277,7 +277,7 @@ LocalSender judge_local_sender(const SocketAddress& from, const std::optional<So
   return *game_address == from ? LocalSender::Accept : LocalSender::Drop;
 }
 
-std::expected<Tunnel, std::string> Tunnel::open(TunnelSettings settings) {
+Result<Tunnel> Tunnel::open(TunnelSettings settings) {
   auto state = std::make_shared<TunnelState>();
 
   auto remote = UdpSocket::bind(settings.remote_bind);
@@ -287,7 +287,7 @@ std::expected<Tunnel, std::string> Tunnel::open(TunnelSettings settings) {
   auto remote_local = state->remote.local_address();
   if (!remote_local) return std::unexpected(remote_local.error());
 
-  if (!settings.relay) return std::unexpected(std::string("could not resolve to any addresses"));
+  if (!settings.relay) return fail(std::string("could not resolve to any addresses"));
 
   {
     // The system picks the route towards the lobby when a UDP socket is connected; no
@@ -302,7 +302,7 @@ std::expected<Tunnel, std::string> Tunnel::open(TunnelSettings settings) {
     if (auto r = route->connect(*settings.relay); !r) return std::unexpected(r.error());
     auto own = route->local_address();
     if (!own) return std::unexpected(own.error());
-    if (!own->is_v4()) return std::unexpected(std::string("the tunnel needs an IPv4 route to the lobby"));
+    if (!own->is_v4()) return fail(std::string("the tunnel needs an IPv4 route to the lobby"));
     state->own_candidate = SocketAddress::v4(own->v4_host_order(), remote_local->port());
   }
 
@@ -341,7 +341,7 @@ std::expected<Tunnel, std::string> Tunnel::open(TunnelSettings settings) {
     t.thread_ = std::thread(run_tunnel, state);
   } catch (const std::system_error& e) {
     t.close();
-    return std::unexpected(std::string(e.what()));
+    return fail(std::string(e.what()));
   }
   return t;
 }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "net/socket_address.h"
+#include "platform/error.h"
 
 namespace kestrune::tunnel {
 
@@ -54,7 +54,7 @@ class Tunnel {
   // Binds the sockets and starts the tunnel's thread. The error is a sentence for the log:
   // "could not resolve to any addresses", "the tunnel needs an IPv4 route to the lobby",
   // or the system's message when a socket cannot be bound or set up.
-  static std::expected<Tunnel, std::string> open(TunnelSettings settings);
+  static Result<Tunnel> open(TunnelSettings settings);
 
   Tunnel(Tunnel&&) noexcept;
   Tunnel& operator=(Tunnel&&) noexcept;

@@ -15,7 +15,7 @@ namespace kestrune::testing {
 
 Endpoint::Endpoint() {
   auto s = UdpSocket::bind(SocketAddress::loopback_v4(0));
-  if (!s) throw std::runtime_error("bind: " + s.error());
+  if (!s) throw std::runtime_error("bind: " + s.error().chain());
   socket = std::move(*s);
   address = *socket.local_address();
 }

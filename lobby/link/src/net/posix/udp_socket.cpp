@@ -66,10 +66,10 @@ void UdpSocket::close() {
   }
 }
 
-std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& local) {
+Result<UdpSocket> UdpSocket::bind(const SocketAddress& local) {
   int family = local.is_v4() ? AF_INET : AF_INET6;
   int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) return std::unexpected(system_message(errno));
+  if (fd < 0) return fail(system_message(errno));
   UdpSocket s(fd);
   if (!local.is_v4()) {
     // An IPv6 socket stays IPv6: no mapped IPv4 peers sneaking in through it.
@@ -79,56 +79,56 @@ std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& local
   sockaddr_storage ss{};
   int len = local.to_sockaddr(ss);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&ss), static_cast<socklen_t>(len)) != 0) {
-    return std::unexpected(system_message(errno));
+    return fail(system_message(errno));
   }
   return s;
 }
 
-std::expected<void, std::string> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+Result<void> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
   timeval tv{};
   auto ms = timeout.count() < 0 ? 0 : timeout.count();
   tv.tv_sec = static_cast<time_t>(ms / 1000);
   tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
   if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    return std::unexpected(system_message(errno));
+    return fail(system_message(errno));
   }
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::ignore_unreachable_replies() {
-  if (handle_ == kInvalid) return std::unexpected(system_message(EBADF));
+Result<void> UdpSocket::ignore_unreachable_replies() {
+  if (handle_ == kInvalid) return fail(system_message(EBADF));
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::connect(const SocketAddress& remote) {
+Result<void> UdpSocket::connect(const SocketAddress& remote) {
   sockaddr_storage ss{};
   int len = remote.to_sockaddr(ss);
   if (::connect(handle_, reinterpret_cast<const sockaddr*>(&ss), static_cast<socklen_t>(len)) != 0) {
-    return std::unexpected(system_message(errno));
+    return fail(system_message(errno));
   }
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::set_nonblocking() {
+Result<void> UdpSocket::set_nonblocking() {
   int flags = ::fcntl(handle_, F_GETFL);
-  if (flags < 0 || ::fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(system_message(errno));
+  if (flags < 0 || ::fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0) return fail(system_message(errno));
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::set_receive_buffer(std::size_t bytes) {
+Result<void> UdpSocket::set_receive_buffer(std::size_t bytes) {
   int n = static_cast<int>(std::min<std::size_t>(bytes, 1u << 30));
-  if (::setsockopt(handle_, SOL_SOCKET, SO_RCVBUF, &n, sizeof n) != 0) return std::unexpected(system_message(errno));
+  if (::setsockopt(handle_, SOL_SOCKET, SO_RCVBUF, &n, sizeof n) != 0) return fail(system_message(errno));
   return {};
 }
 
-std::expected<SocketAddress, std::string> UdpSocket::local_address() const {
+Result<SocketAddress> UdpSocket::local_address() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    return std::unexpected(system_message(errno));
+    return fail(system_message(errno));
   }
   auto a = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
-  if (!a) return std::unexpected(std::string("the socket has no IP address"));
+  if (!a) return fail(std::string("the socket has no IP address"));
   return *a;
 }
 
@@ -183,7 +183,7 @@ ReceiveResult UdpSocket::receive(std::span<std::uint8_t> buffer) const {
 
 // One system call for a whole batch each way (recvmmsg and sendmmsg are Linux's).
 
-std::expected<std::size_t, std::string> UdpSocket::receive_waiting(std::span<ReceivedDatagram> slots) const {
+Result<std::size_t> UdpSocket::receive_waiting(std::span<ReceivedDatagram> slots) const {
   const std::size_t want = std::min(slots.size(), kMaxBatch);
   std::array<mmsghdr, kMaxBatch> msgs{};
   std::array<iovec, kMaxBatch> iovs{};
@@ -209,7 +209,7 @@ std::expected<std::size_t, std::string> UdpSocket::receive_waiting(std::span<Rec
       // A refusal reported for an earlier send is consumed by this call; read on.
       if (st == IoStatus::ConnectionRefused || st == IoStatus::ConnectionReset) continue;
       if (filled > 0) break;  // what was read is kept; the failure shows on the next call
-      return std::unexpected(system_message(code));
+      return fail(system_message(code));
     }
     if (got == 0) break;
     // Keep the datagrams that fit and came from an IP address, packed at the front.
@@ -260,8 +260,8 @@ std::size_t UdpSocket::send_each(std::span<const OutgoingDatagram> datagrams) co
 }
 
 
-std::expected<bool, std::string> UdpSocket::wait_readable(std::span<const UdpSocket* const> sockets,
-                                                          std::chrono::milliseconds timeout, std::span<char> ready) {
+Result<bool> UdpSocket::wait_readable(std::span<const UdpSocket* const> sockets, std::chrono::milliseconds timeout,
+                                      std::span<char> ready) {
   // A loop calls this for every wake-up: no allocation for the usual handful of sockets.
   std::array<pollfd, 16> few{};
   std::vector<pollfd> many;
@@ -276,7 +276,7 @@ std::expected<bool, std::string> UdpSocket::wait_readable(std::span<const UdpSoc
   do {
     n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), ms);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(system_message(errno));
+  if (n < 0) return fail(system_message(errno));
   for (std::size_t i = 0; i < sockets.size() && i < ready.size(); ++i) ready[i] = fds[i].revents != 0;
   return n > 0;
 }

@@ -94,11 +94,11 @@ void UdpSocket::close() {
   }
 }
 
-std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& local) {
+Result<UdpSocket> UdpSocket::bind(const SocketAddress& local) {
   start_winsock();
   int family = local.is_v4() ? AF_INET : AF_INET6;
   SOCKET s = ::WSASocketW(family, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return std::unexpected(system_message(WSAGetLastError()));
+  if (s == INVALID_SOCKET) return fail(system_message(WSAGetLastError()));
   UdpSocket sock(static_cast<Handle>(s));
   // No other program may take over the port beside us.
   BOOL excl = TRUE;
@@ -110,62 +110,62 @@ std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& local
   sockaddr_storage ss{};
   int len = local.to_sockaddr(ss);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&ss), len) == SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
+    return fail(system_message(WSAGetLastError()));
   }
   return sock;
 }
 
-std::expected<void, std::string> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
-  if (handle_ == kInvalid) return std::unexpected(system_message(WSAENOTSOCK));
+Result<void> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+  if (handle_ == kInvalid) return fail(system_message(WSAENOTSOCK));
   timeout_ = timeout.count() < 0 ? std::chrono::milliseconds(0) : timeout;
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::ignore_unreachable_replies() {
+Result<void> UdpSocket::ignore_unreachable_replies() {
   BOOL report = FALSE;
   DWORD returned = 0;
   if (::WSAIoctl(static_cast<SOCKET>(handle_), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned,
                  nullptr, nullptr) == SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
+    return fail(system_message(WSAGetLastError()));
   }
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::connect(const SocketAddress& remote) {
+Result<void> UdpSocket::connect(const SocketAddress& remote) {
   sockaddr_storage ss{};
   int len = remote.to_sockaddr(ss);
   if (::connect(static_cast<SOCKET>(handle_), reinterpret_cast<const sockaddr*>(&ss), len) == SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
+    return fail(system_message(WSAGetLastError()));
   }
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::set_nonblocking() {
+Result<void> UdpSocket::set_nonblocking() {
   u_long on = 1;
   if (::ioctlsocket(static_cast<SOCKET>(handle_), FIONBIO, &on) == SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
+    return fail(system_message(WSAGetLastError()));
   }
   timeout_ = std::chrono::milliseconds(0);  // no select() in front of a receive either
   return {};
 }
 
-std::expected<void, std::string> UdpSocket::set_receive_buffer(std::size_t bytes) {
+Result<void> UdpSocket::set_receive_buffer(std::size_t bytes) {
   int n = static_cast<int>(std::min<std::size_t>(bytes, 1u << 30));
   if (::setsockopt(static_cast<SOCKET>(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&n), sizeof n) ==
       SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
+    return fail(system_message(WSAGetLastError()));
   }
   return {};
 }
 
-std::expected<SocketAddress, std::string> UdpSocket::local_address() const {
+Result<SocketAddress> UdpSocket::local_address() const {
   sockaddr_storage ss{};
   int len = sizeof ss;
   if (::getsockname(static_cast<SOCKET>(handle_), reinterpret_cast<sockaddr*>(&ss), &len) == SOCKET_ERROR) {
-    return std::unexpected(system_message(WSAGetLastError()));
+    return fail(system_message(WSAGetLastError()));
   }
   auto a = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
-  if (!a) return std::unexpected(std::string("the socket has no IP address"));
+  if (!a) return fail(std::string("the socket has no IP address"));
   return *a;
 }
 
@@ -241,7 +241,7 @@ ReceiveResult UdpSocket::receive(std::span<std::uint8_t> buffer) const {
 
 // Windows has no batch calls for datagrams: one recvfrom and one sendto each.
 
-std::expected<std::size_t, std::string> UdpSocket::receive_waiting(std::span<ReceivedDatagram> slots) const {
+Result<std::size_t> UdpSocket::receive_waiting(std::span<ReceivedDatagram> slots) const {
   const std::size_t want = std::min(slots.size(), kMaxBatch);
   std::size_t filled = 0;
   while (filled < want) {
@@ -257,7 +257,7 @@ std::expected<std::size_t, std::string> UdpSocket::receive_waiting(std::span<Rec
       // Too large for the buffer (and so read and discarded), or an unreachable report.
       if (st == IoStatus::Truncated || st == IoStatus::ConnectionRefused || st == IoStatus::ConnectionReset) continue;
       if (filled > 0) break;  // what was read is kept; the failure shows on the next call
-      return std::unexpected(system_message(code));
+      return fail(system_message(code));
     }
     auto from = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
     if (!from) continue;
@@ -274,8 +274,8 @@ std::size_t UdpSocket::send_each(std::span<const OutgoingDatagram> datagrams) co
   return sent;
 }
 
-std::expected<bool, std::string> UdpSocket::wait_readable(std::span<const UdpSocket* const> sockets,
-                                                          std::chrono::milliseconds timeout, std::span<char> ready) {
+Result<bool> UdpSocket::wait_readable(std::span<const UdpSocket* const> sockets, std::chrono::milliseconds timeout,
+                                      std::span<char> ready) {
   std::array<WSAPOLLFD, 16> few{};
   std::vector<WSAPOLLFD> many;
   std::span<WSAPOLLFD> fds(few.data(), sockets.size());
@@ -286,7 +286,7 @@ std::expected<bool, std::string> UdpSocket::wait_readable(std::span<const UdpSoc
   for (std::size_t i = 0; i < sockets.size(); ++i) fds[i] = {static_cast<SOCKET>(sockets[i]->handle_), POLLRDNORM, 0};
   const int ms = static_cast<int>(std::clamp<long long>(timeout.count(), 0, 1 << 30));
   int n = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), ms);
-  if (n == SOCKET_ERROR) return std::unexpected(system_message(WSAGetLastError()));
+  if (n == SOCKET_ERROR) return fail(system_message(WSAGetLastError()));
   for (std::size_t i = 0; i < sockets.size() && i < ready.size(); ++i) ready[i] = fds[i].revents != 0;
   return n > 0;
 }
