@@ -1,6 +1,6 @@
 /* Counts the frames a program presents: interposes SDL_GL_SwapWindow through LD_PRELOAD
  * and appends one line per presented frame (seconds since the process started) to the
- * file named by KESTRUNE_FRAME_LOG. Used by bench/launcher_frames.sh only. */
+ * file named by KESTRUNE_FRAME_LOG. Used by the benchmarks only. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>

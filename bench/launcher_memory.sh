@@ -11,7 +11,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-runs=${KESTRUNE_BENCH_RUNS:-3}
+runs=${KESTRUNE_BENCH_RUNS:-5}
 
 # The largest resident set of the command's process, in MiB.
 peak_rss() {
@@ -29,6 +29,19 @@ measure() {  # NAME UPDATE_URL [SCALE]
       peak_rss build/bin/kestrune-launcher --shot 2 "$tmp/shot.png")")
   done
   printf 'peak RSS (MiB), %s, %d runs: %s\n' "$name" "$runs" "${figures[*]}"
+  if [ -n "${KESTRUNE_BENCH_RESULTS:-}" ]; then
+    local sorted min median
+    sorted=$(printf '%s\n' "${figures[@]}" | sort -n)
+    min=$(head -n 1 <<<"$sorted")
+    median=$(awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}' <<<"$sorted")
+    local table="$KESTRUNE_BENCH_RESULTS/4-memory.md"
+    if [ ! -e "$table" ]; then
+      printf '### Launcher memory over a --shot run (%d runs, load %s)\n\n' "$runs" "$(cut -d' ' -f1-3 /proc/loadavg)" >"$table"
+      printf '| Measure | Target | min | median | per run |\n|---|---|---|---|---|\n' >>"$table"
+    fi
+    printf '| peak resident memory (MiB), %s |  | %s | %s | %s |\n' "$name" "$min" "$median" \
+      "$(IFS=,; echo "${figures[*]}" | sed 's/,/, /g')" >>"$table"
+  fi
 }
 
 measure "no servers, 1x" http://127.0.0.1:9 1

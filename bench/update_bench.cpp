@@ -1,121 +1,42 @@
-// Update benchmark on loopback: a generated release of over 1 GiB in 120 files (one of
-// 512 MiB) is served by blob_server_bench. Measured against the same run's references:
-//   fresh install        / (curl fetching every blob to files + openssl dgst -sha256 over them)
-//   up-to-date check     / openssl dgst -sha256 over the installed files (1 hashing thread, then all)
-//   peak resident memory of the installing process (VmHWM), and again with the largest
-//   file doubled.
-// Usage: update_bench [--keep-going]; the install runs in a child: update_bench --install
-// DATA_DIR BASE_URL LAUNCHER_FILE RESULT_FILE.
-#include <fcntl.h>
-#include <signal.h>
+// Install and up-to-date check on loopback, against the dev lobby's release store, for two
+// generated layouts: 1 GiB in 120 files (one of 512 MiB), and 10,000 files of 4 KiB.
+// Every run measures, side by side:
+//   the real launcher under the X server in DISPLAY, from its start until installed.json is
+//     written, with the frames it presents and the CPU seconds it uses meanwhile;
+//   the windowless flow (run_update in a child process, which also gives the install's peak
+//     resident memory);
+//   the reference: curl fetching every blob in one invocation, then openssl dgst -sha256
+//     over the files, and the same with one flush of all the files (sync -f) between;
+//   the up-to-date check (1 hashing thread and all) against openssl dgst over the installed
+//     files.
+// Peak memory is measured again with the largest file doubled.
+// Usage: update_bench [--runs N] [--layouts big,small] [--results FILE] [--work DIR]
+// (children: update_bench --install DATA BASE_URL LAUNCHER RESULT, and
+// update_bench --check DATA BASE_URL LAUNCHER RESULT THREADS).
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
-#include <random>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "manifest/manifest.h"
+#include "bench_process.h"
+#include "bench_release.h"
+#include "bench_stats.h"
 #include "platform/process.h"
-#include "platform/sha256.h"
 #include "update/update_flow.h"
 
 namespace fs = std::filesystem;
 using namespace kestrune;
-using Clock = std::chrono::steady_clock;
+using namespace kestrune::bench;
 
 namespace {
 
-// Whatever way the benchmark ends, its server is stopped and its files removed.
-pid_t g_server_pid = -1;
-fs::path g_work;
-void clean_up() {
-  if (g_server_pid > 0) ::kill(g_server_pid, SIGTERM);
-  std::error_code ec;
-  if (!g_work.empty()) fs::remove_all(g_work, ec);
-}
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-long vm_hwm_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int shell(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  if (rc != 0) std::fprintf(stderr, "command failed (%d): %s\n", rc, cmd.c_str());
-  return rc;
-}
-
-// Writes `size` pseudo-random bytes into the store under their digest; returns the entry.
-Entry make_blob(const fs::path& blobs, const std::string& path, std::uint64_t size, std::uint64_t seed) {
-  fs::path tmp = blobs / ("gen-" + std::to_string(seed));
-  std::ofstream out(tmp, std::ios::binary);
-  std::vector<std::uint64_t> buf(1 << 17);  // 1 MiB
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  Sha256 sha;
-  for (std::uint64_t left = size; left > 0;) {
-    for (auto& w : buf) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      w = x;
-    }
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size() * 8));
-    out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
-    sha.update(buf.data(), n);
-    left -= n;
-  }
-  out.close();
-  std::string digest = sha.hex_digest();
-  fs::rename(tmp, blobs / digest);
-  return Entry{path, digest, size, false};
-}
-
-struct Server {
-  ChildProcess child;
-  std::string base_url;
-};
-
-Server start_server(const fs::path& bench_dir, const fs::path& store, const fs::path& port_file) {
-  SpawnOptions o;
-  o.program = bench_dir / "blob_server_bench";
-  o.args = {store.string(), port_file.string()};
-  auto child = spawn_process(o);
-  if (!child) {
-    std::fprintf(stderr, "could not start the blob server: %s\n", child.error().chain().c_str());
-    std::exit(1);
-  }
-  g_server_pid = static_cast<pid_t>(child->id());
-  for (int i = 0; i < 500 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::string port = read_all(port_file);
-  while (!port.empty() && (port.back() == '\n')) port.pop_back();
-  if (port.empty()) {
-    std::fprintf(stderr, "the blob server did not start\n");
-    std::exit(1);
-  }
-  Server s{std::move(*child), "http://127.0.0.1:" + port};
-  return s;
-}
 
 UpdateConfig config_for(const fs::path& data, const std::string& base, const fs::path& launcher) {
   UpdateConfig c;
@@ -123,17 +44,19 @@ UpdateConfig config_for(const fs::path& data, const std::string& base, const fs:
   c.base_url = base;
   c.platform = "linux";
   c.self.running_program = [launcher] { return Result<fs::path>(launcher); };
+  // The launcher named is the built program itself: never replaced, never restarted.
+  c.self.replace = [](const fs::path&, const fs::path&) -> Result<void> { return fail("no replacement in the benchmark"); };
   c.self.restart = [](const fs::path&, const std::vector<std::string>&) -> Result<void> {
     return fail("no restart in the benchmark");
   };
   return c;
 }
 
-// Child mode: one fresh install, then its time and peak memory into RESULT_FILE.
+// Child mode: one fresh install; its time and peak memory into RESULT_FILE.
 int install_child(const fs::path& data, const std::string& base, const fs::path& launcher, const fs::path& result) {
   fs::create_directories(data);
   auto [tx, rx] = UpdateChannel::make();
-  // The window drains the channel every frame; so does this stand-in, or the queued
+  // The window takes the newest message every frame; so does this stand-in, or the queued
   // progress messages would count as the install's memory.
   std::atomic<bool> done{false};
   std::thread drain([&] {
@@ -153,28 +76,102 @@ int install_child(const fs::path& data, const std::string& base, const fs::path&
                  std::holds_alternative<Failed>(last) ? std::get<Failed>(last).text.c_str() : "?");
     return 1;
   }
-  std::ofstream(result) << secs << " " << vm_hwm_kib() << "\n";
+  std::ofstream(result) << secs << " " << peak_rss_mib() << "\n";
   return 0;
 }
 
-struct InstallFigures {
-  double seconds = 0;
-  long hwm_kib = 0;
+// Child mode: one up-to-date check; its time into RESULT_FILE.
+int check_child(const fs::path& data, const std::string& base, const fs::path& launcher, const fs::path& result,
+                unsigned threads);
+
+struct Layout {
+  std::string name;
+  std::string title;
+  std::vector<std::pair<int, std::uint64_t>> groups;  // count, size
+  std::string install_target;
 };
 
-InstallFigures run_install_child(const fs::path& self, const fs::path& data, const std::string& base,
-                                 const fs::path& launcher, const fs::path& result) {
-  SpawnOptions o;
-  o.program = self;
-  o.args = {"--install", data.string(), base, launcher.string(), result.string()};
-  auto child = spawn_process(o);
-  if (!child || child->wait().value_or(1) != 0) {
-    std::fprintf(stderr, "the install run failed\n");
+struct Release {
+  Manifest manifest;
+  std::uint64_t bytes = 0;
+};
+
+Release generate(const Layout& layout, const fs::path& store, const fs::path& launcher) {
+  fs::create_directories(store / "blobs");
+  Release r;
+  r.manifest.version = "bench-" + layout.name;
+  std::uint64_t seed = 1;
+  int index = 0;
+  for (auto [count, size] : layout.groups)
+    for (int i = 0; i < count; ++i, ++index) {
+      std::uint64_t sz = size + (size > 4096 ? 0 : static_cast<std::uint64_t>(i % 37) * 37);
+      r.manifest.files.push_back(make_blob(store / "blobs",
+                                           "data/g" + std::to_string(index % 97) + "/file" + std::to_string(index) + ".bin",
+                                           sz, seed++));
+      r.bytes += sz;
+    }
+  r.manifest.game = r.manifest.files.back().path;
+  r.manifest.launcher = copy_blob(store / "blobs", "kestrune-launcher", launcher, true);
+  write_manifest(store, r.manifest);
+  return r;
+}
+
+double read_install_result(const fs::path& result, double& rss) {
+  std::ifstream in(result);
+  double secs = 0;
+  in >> secs >> rss;
+  return secs;
+}
+
+// The windowless install in a child of its own; seconds and peak memory.
+std::pair<double, double> windowless_install(const fs::path& self, const fs::path& data, const std::string& base,
+                                             const fs::path& launcher, const fs::path& work) {
+  const fs::path result = work / "install-result";
+  fs::remove(result);
+  Child c = spawn({self.string(), "--install", data.string(), base, launcher.string(), result.string()}, {},
+                  (work / "install.log").string());
+  if (c.wait() != 0) {
+    std::fprintf(stderr, "the windowless install failed (see %s)\n", (work / "install.log").c_str());
     std::exit(1);
   }
-  InstallFigures f;
-  std::istringstream(read_all(result)) >> f.seconds >> f.hwm_kib;
-  return f;
+  double rss = 0;
+  double secs = read_install_result(result, rss);
+  return {secs, rss};
+}
+
+struct LauncherRun {
+  double seconds = 0, cpu = 0, rss = 0;
+  int frames = 0;
+};
+
+// The real launcher with a fresh data directory, from its start until installed.json exists.
+LauncherRun launcher_install(const fs::path& launcher, const fs::path& frame_counter, const DevLobbyProcess& lobby,
+                             const fs::path& home) {
+  fs::create_directories(home);
+  const fs::path record = home / "data" / "kestrune" / "installed.json";
+  const fs::path frames_log = home / "frames.log";
+  Child c = spawn({launcher.string()},
+                  {{"HOME", home.string()},
+                   {"XDG_DATA_HOME", (home / "data").string()},
+                   {"KESTRUNE_UPDATE_URL", lobby.update_url()},
+                   {"KESTRUNE_LOBBY_URL", lobby.lobby_url()},
+                   {"KESTRUNE_FRAME_LOG", frames_log.string()},
+                   {"LD_PRELOAD", frame_counter.string()}},
+                  (home / "launcher.log").string());
+  running_children().push_back(&c);
+  LauncherRun r;
+  bool done = wait_for([&] { return fs::exists(record) || c.exited(); }, std::chrono::minutes(10), std::chrono::microseconds(1000));
+  r.seconds = seconds_since(c.started);
+  r.cpu = c.pid > 0 ? cpu_seconds(c.pid) : 0;
+  r.rss = c.pid > 0 ? peak_rss_mib(std::to_string(c.pid)) : 0;
+  if (!done || !fs::exists(record)) {
+    std::fprintf(stderr, "the launcher did not install (see %s)\n", (home / "launcher.log").c_str());
+    std::exit(1);
+  }
+  c.stop();
+  running_children().pop_back();
+  r.frames = frames_between(frame_times(frames_log), 0, r.seconds);
+  return r;
 }
 
 double up_to_date_check(const fs::path& data, const std::string& base, const fs::path& launcher, unsigned threads) {
@@ -196,114 +193,225 @@ double up_to_date_check(const fs::path& data, const std::string& base, const fs:
   return secs;
 }
 
+int check_child(const fs::path& data, const std::string& base, const fs::path& launcher, const fs::path& result,
+                unsigned threads) {
+  std::ofstream(result) << up_to_date_check(data, base, launcher, threads) << "\n";
+  return 0;
+}
+
+// An up-to-date check in a child of its own, as a launcher starting up runs it; seconds.
+double checked(const fs::path& self, const fs::path& data, const std::string& base, const fs::path& launcher,
+               const fs::path& work, unsigned threads) {
+  const fs::path result = work / "check-result";
+  fs::remove(result);
+  Child c = spawn({self.string(), "--check", data.string(), base, launcher.string(), result.string(),
+                   std::to_string(threads)},
+                  {}, (work / "check.log").string());
+  if (c.wait() != 0) {
+    std::fprintf(stderr, "the up-to-date check failed (see %s)\n", (work / "check.log").c_str());
+    std::exit(1);
+  }
+  double secs = 0;
+  std::ifstream(result) >> secs;
+  return secs;
+}
+
+void write_list(const fs::path& list, const std::vector<fs::path>& files) {
+  std::ofstream out(list);
+  for (const auto& f : files) out << f.string() << "\n";
+}
+
+double timed_shell(const std::string& cmd) {
+  auto t0 = Clock::now();
+  if (shell(cmd) != 0) std::exit(1);
+  return seconds_since(t0);
+}
+
+struct Row {
+  std::string measure, target;
+  std::vector<double> per_run;
+  int decimals = 2;
+};
+
+std::string row_text(const Row& r) {
+  return "| " + r.measure + " | " + r.target + " | " + fixed(min(r.per_run), r.decimals) + " | " +
+         fixed(median(r.per_run), r.decimals) + " | " + joined(r.per_run, r.decimals) + " |\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--install") return install_child(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 7 && std::string(argv[1]) == "--check")
+    return check_child(argv[2], argv[3], argv[4], argv[5], static_cast<unsigned>(std::atoi(argv[6])));
 
+  int runs = default_runs();
+  std::string layouts_arg = "big,small";
+  std::string results_path;
   auto self = running_program_path();
   if (!self) return 1;
   const fs::path bench_dir = self->parent_path();
-  const fs::path work = fs::temp_directory_path() / ("kestrune-update-bench-" + std::to_string(::getpid()));
+  fs::path work_root = bench_dir / "work";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--layouts") layouts_arg = argv[i + 1];
+    else if (a == "--results") results_path = argv[i + 1];
+    else if (a == "--work") work_root = argv[i + 1];
+  }
+  const fs::path bin_dir = bench_dir.parent_path() / "bin";
+  const fs::path launcher = bin_dir / "kestrune-launcher";
+  const fs::path frame_counter = bench_dir / "frame_counter.so";
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "update_bench: no DISPLAY; run it under xvfb-run (bench/update_bench.sh does)\n");
+    return 1;
+  }
+  const fs::path work = work_root / ("update-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  g_work = work;
-  std::atexit(clean_up);
-  const fs::path store = work / "store";
-  const fs::path blobs = store / "blobs";
-  fs::create_directories(blobs);
-  fs::create_directories(store / "linux");
+  remove_at_exit(work);
 
-  std::printf("update bench: nproc %u\n", std::thread::hardware_concurrency());
-  std::fflush(stdout);
+  const std::vector<Layout> all = {
+      {"big", "1 GiB in 120 files (largest 512 MiB)",
+       {{1, 512ull << 20}, {12, 32ull << 20}, {30, 4ull << 20}, {40, 256ull << 10}, {37, 3000}},
+       "fresh install / reference ≤ 0.8"},
+      {"small", "10,000 files of 4 KiB", {{10000, 4096}}, "fresh install / reference ≤ 1.5"},
+  };
+  std::string md;
+  std::printf("update bench: %d runs, %s\n", runs, machine_load().c_str());
+  for (const auto& layout : all) {
+    if (layouts_arg.find(layout.name) == std::string::npos) continue;
+    const fs::path store = work / ("store-" + layout.name);
+    auto t0 = Clock::now();
+    Release rel = generate(layout, store, launcher);
+    std::printf("== %s: %zu files, %.1f MiB (generated in %.1f s)\n", layout.title.c_str(), rel.manifest.files.size(),
+                rel.bytes / 1048576.0, seconds_since(t0));
+    std::fflush(stdout);
+    DevLobbyProcess lobby = start_devlobby(bin_dir, store, work, false);
+    running_children().push_back(&lobby.child);
+    const std::string base = lobby.update_url();
 
-  // The release: 512 MiB + 12 x 32 MiB + 30 x 4 MiB + 40 x 256 KiB + 37 small files.
-  auto t0 = Clock::now();
-  Manifest m;
-  m.version = "bench";
-  std::uint64_t seed = 1;
-  std::vector<std::pair<int, std::uint64_t>> groups = {
-      {1, 512ull << 20}, {12, 32ull << 20}, {30, 4ull << 20}, {40, 256ull << 10}, {37, 3000}};
-  int index = 0;
-  for (auto [count, size] : groups)
-    for (int i = 0; i < count; ++i, ++index) {
-      std::uint64_t sz = size + (size > 4096 ? 0 : static_cast<std::uint64_t>(i) * 37);
-      m.files.push_back(make_blob(blobs, "data/g" + std::to_string(index % 7) + "/file" + std::to_string(index) + ".bin",
-                                  sz, seed++));
+    std::vector<fs::path> ref_files;
+    for (std::size_t i = 0; i < rel.manifest.files.size(); ++i) ref_files.push_back(work / "ref" / std::to_string(i));
+    {
+      std::ofstream cfg(work / "curl.cfg");
+      for (std::size_t i = 0; i < rel.manifest.files.size(); ++i)
+        cfg << "url = \"" << base << "/blobs/" << rel.manifest.files[i].sha256 << "\"\noutput = \"" << ref_files[i].string()
+            << "\"\n";
     }
-  m.game = m.files.back().path;
-  const fs::path launcher = work / "kestrune-launcher";
-  {
-    std::ofstream(launcher, std::ios::binary) << "launcher";
+    write_list(work / "ref.list", ref_files);
+
+    Row launcher_ratio{"fresh install, the launcher / (curl + openssl)", layout.name == "big" ? "≤ 0.8" : "≤ 1.5"};
+    Row launcher_flushed_ratio{"fresh install, the launcher / (curl + sync -f + openssl)", ""};
+    Row windowless_ratio{"fresh install, windowless / (curl + openssl)", ""};
+    Row windowless_flushed_ratio{"fresh install, windowless / (curl + sync -f + openssl)", ""};
+    Row launcher_secs{"the launcher, start to installed.json (s)", ""};
+    Row windowless_secs{"windowless install (s)", ""};
+    Row curl_secs{"curl, every blob in one invocation (s)", ""};
+    Row sync_secs{"sync -f after curl (s)", ""};
+    Row dgst_secs{"openssl dgst -sha256 over the files (s)", ""};
+    Row fps{"frames per second during the install (the launcher)", "≤ 62", {}, 1};
+    Row cpu{"the launcher's CPU seconds during the install", "", {}, 1};
+    Row launcher_rss{"the launcher's peak resident memory (MiB)", "", {}, 0};
+    Row rss{"windowless install peak resident memory (MiB)", "≤ 64", {}, 1};
+    Row check1{"up-to-date check, 1 hashing thread / openssl dgst", ""};
+    Row check_all{"up-to-date check, all hashing threads / openssl dgst", "≤ 0.6"};
+    Row check_secs{"up-to-date check, all threads (s)", "", {}, 3};
+    Row check_dgst{"openssl dgst over the installed files (s)", "", {}, 3};
+
+    for (int run = 1; run <= runs; ++run) {
+      // Each timed step starts with no other dirty data waiting for the disk.
+      ::sync();
+      fs::create_directories(work / "ref");
+      double curl = timed_shell("curl -s --fail -K '" + (work / "curl.cfg").string() + "'");
+      double flush = timed_shell("sync -f '" + (work / "ref").string() + "'");
+      double dgst = timed_shell("xargs -d '\\n' -a '" + (work / "ref.list").string() + "' openssl dgst -sha256 > /dev/null");
+      fs::remove_all(work / "ref");
+      const double reference = curl + dgst, flushed = curl + flush + dgst;
+
+      ::sync();
+      auto [wsecs, wrss] = windowless_install(*self, work / "data", base, launcher, work);
+      fs::remove_all(work / "data");
+
+      ::sync();
+      LauncherRun lr = launcher_install(launcher, frame_counter, lobby, work / "home");
+      fs::remove_all(work / "home");
+
+      launcher_ratio.per_run.push_back(lr.seconds / reference);
+      launcher_flushed_ratio.per_run.push_back(lr.seconds / flushed);
+      windowless_ratio.per_run.push_back(wsecs / reference);
+      windowless_flushed_ratio.per_run.push_back(wsecs / flushed);
+      launcher_secs.per_run.push_back(lr.seconds);
+      windowless_secs.per_run.push_back(wsecs);
+      curl_secs.per_run.push_back(curl);
+      sync_secs.per_run.push_back(flush);
+      dgst_secs.per_run.push_back(dgst);
+      fps.per_run.push_back(lr.frames / lr.seconds);
+      cpu.per_run.push_back(lr.cpu);
+      launcher_rss.per_run.push_back(lr.rss);
+      rss.per_run.push_back(wrss);
+      std::printf(
+          "run %d: launcher %.2f s (%d frames, %.1f CPU s), windowless %.2f s (%.1f MiB); curl %.2f + sync -f %.2f + "
+          "openssl %.2f s; ratios %.2f / %.2f (flushed %.2f / %.2f)\n",
+          run, lr.seconds, lr.frames, lr.cpu, wsecs, wrss, curl, flush, dgst, lr.seconds / reference, wsecs / reference,
+          lr.seconds / flushed, wsecs / flushed);
+      std::fflush(stdout);
+    }
+
+    // The up-to-date check over one installed copy.
+    windowless_install(*self, work / "data", base, launcher, work);
+    std::vector<fs::path> installed;
+    for (const auto& e : rel.manifest.files) installed.push_back(game_dir(work / "data") / e.path);
+    write_list(work / "installed.list", installed);
+    for (int run = 1; run <= runs; ++run) {
+      double dgst = timed_shell("xargs -d '\\n' -a '" + (work / "installed.list").string() +
+                                "' openssl dgst -sha256 > /dev/null");
+      double one = checked(*self, work / "data", base, launcher, work, 1);
+      double all_threads = checked(*self, work / "data", base, launcher, work, 0);
+      check1.per_run.push_back(one / dgst);
+      check_all.per_run.push_back(all_threads / dgst);
+      check_secs.per_run.push_back(all_threads);
+      check_dgst.per_run.push_back(dgst);
+      std::printf("check run %d: 1 thread %.3f s, all %.3f s, openssl dgst %.3f s; ratios %.2f and %.2f\n", run, one,
+                  all_threads, dgst, one / dgst, all_threads / dgst);
+      std::fflush(stdout);
+    }
+    fs::remove_all(work / "data");
+
+    std::vector<Row> rows = {launcher_ratio, launcher_flushed_ratio, windowless_ratio, windowless_flushed_ratio,
+                             launcher_secs,  windowless_secs,        curl_secs,        sync_secs,
+                             dgst_secs,      fps,                    cpu,              launcher_rss,
+                             rss};
+    if (layout.name == "big") {
+      // The largest file doubled: the install's peak memory must not follow the file size.
+      Manifest doubled = rel.manifest;
+      fs::remove(store / "blobs" / doubled.files[0].sha256);
+      doubled.files[0] = make_blob(store / "blobs", doubled.files[0].path, 1024ull << 20, 999);
+      write_manifest(store, doubled);
+      Row big_rss{"windowless install peak resident memory, largest file 1024 MiB (MiB)", "≤ 64", {}, 1};
+      for (int run = 1; run <= std::min(runs, 2); ++run) {
+        ::sync();
+        auto [secs, mib] = windowless_install(*self, work / "data", base, launcher, work);
+        fs::remove_all(work / "data");
+        big_rss.per_run.push_back(mib);
+        std::printf("largest file doubled, run %d: install %.2f s, peak %.1f MiB\n", run, secs, mib);
+      }
+      rows.push_back(big_rss);
+    }
+    rows.push_back(check1);
+    rows.push_back(check_all);
+    rows.push_back(check_secs);
+    rows.push_back(check_dgst);
+
+    lobby.child.stop();
+    running_children().pop_back();
+    fs::remove_all(store);
+
+    std::string table = "### Install and check: " + layout.title + " (" + std::to_string(runs) + " runs, " +
+                        machine_load() + ")\n\n| Measure | Target | min | median | per run |\n|---|---|---|---|---|\n";
+    for (const auto& r : rows) table += row_text(r);
+    std::printf("\n%s\n", table.c_str());
+    md += table + "\n";
   }
-  m.launcher = Entry{"kestrune-launcher", sha256_hex("launcher", 8), 8, true};
-  std::uint64_t total = 0;
-  for (const auto& e : m.files) total += e.size;
-  {
-    std::ofstream(store / "linux" / "manifest.json", std::ios::binary) << manifest_to_pretty_json(m);
-  }
-  std::printf("release: %zu files, %.1f MiB, largest %.0f MiB (generated in %.1f s)\n", m.files.size(),
-              total / 1048576.0, (512ull << 20) / 1048576.0, seconds_since(t0));
-  std::fflush(stdout);
-
-  // Every timed run starts with no other dirty data waiting for the disk: the install
-  // flushes its files, and must not pay for the generator's or the reference's writes.
-  ::sync();
-  Server server = start_server(bench_dir, store, work / "port");
-
-  // Reference: curl fetching every blob to a file, then openssl hashing them.
-  const fs::path ref = work / "ref";
-  fs::create_directories(ref);
-  {
-    std::ofstream cfg(work / "curl.cfg");
-    for (std::size_t i = 0; i < m.files.size(); ++i)
-      cfg << "url = \"" << server.base_url << "/blobs/" << m.files[i].sha256 << "\"\noutput = \"" << (ref / std::to_string(i)).string()
-          << "\"\n";
-  }
-  std::string ref_list;
-  for (std::size_t i = 0; i < m.files.size(); ++i) ref_list += " '" + (ref / std::to_string(i)).string() + "'";
-  t0 = Clock::now();
-  if (shell("curl -s --fail -K '" + (work / "curl.cfg").string() + "'") != 0) return 1;
-  double curl_secs = seconds_since(t0);
-  auto t1 = Clock::now();
-  if (shell("openssl dgst -sha256" + ref_list + " > /dev/null") != 0) return 1;
-  double dgst_secs = seconds_since(t1);
-  double reference = curl_secs + dgst_secs;
-  fs::remove_all(ref);
-  ::sync();
-
-  // Fresh install in a child process of its own, so its peak memory is the install's.
-  InstallFigures fresh = run_install_child(*self, work / "data", server.base_url, launcher, work / "result1");
-  std::printf("fresh install: %.2f s; reference curl %.2f s + openssl dgst %.2f s = %.2f s; ratio %.2f (target <= 0.8)\n",
-              fresh.seconds, curl_secs, dgst_secs, reference, fresh.seconds / reference);
-  std::printf("fresh install peak resident memory (VmHWM): %.1f MiB (target <= 64 MiB)\n", fresh.hwm_kib / 1024.0);
-  std::fflush(stdout);
-
-  // Up-to-date check against openssl over the same installed files.
-  std::string installed_list;
-  for (const auto& e : m.files) installed_list += " '" + (game_dir(work / "data") / e.path).string() + "'";
-  t0 = Clock::now();
-  if (shell("openssl dgst -sha256" + installed_list + " > /dev/null") != 0) return 1;
-  double dgst_installed = seconds_since(t0);
-  double check1 = up_to_date_check(work / "data", server.base_url, launcher, 1);
-  double check_all = up_to_date_check(work / "data", server.base_url, launcher, 0);
-  std::printf("up-to-date check: 1 thread %.2f s, all threads %.2f s; openssl dgst %.2f s; ratios %.2f and %.2f (target <= 1.0)\n",
-              check1, check_all, dgst_installed, check1 / dgst_installed, check_all / dgst_installed);
-  std::fflush(stdout);
-  fs::remove_all(work / "data");
-
-  // Largest file doubled: the install's peak memory must not follow the file size.
-  Manifest doubled = m;
-  doubled.files[0] = make_blob(blobs, m.files[0].path, 1024ull << 20, 999);
-  {
-    std::ofstream(store / "linux" / "manifest.json", std::ios::binary | std::ios::trunc) << manifest_to_pretty_json(doubled);
-  }
-  ::sync();
-  InstallFigures big = run_install_child(*self, work / "data2", server.base_url, launcher, work / "result2");
-  std::printf("largest file doubled to 1024 MiB: install %.2f s, peak resident memory %.1f MiB (was %.1f MiB)\n",
-              big.seconds, big.hwm_kib / 1024.0, fresh.hwm_kib / 1024.0);
-
-  ::kill(static_cast<pid_t>(server.child.id()), SIGTERM);
-  server.child.wait();
-  g_server_pid = -1;
-  return 0;  // clean_up removes the files
+  if (!results_path.empty()) std::ofstream(results_path) << md;
+  return 0;
 }

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t n = reencode(*datagram, out);
     if (n != size || std::memcmp(out.data(), data, size) != 0) std::abort();
   }
-  // The first bytes as a sender and a known game address, as tunnel-local sees them.
+  // The first bytes as a sender and a known game address, as the tunnel sees them on a local port.
   if (size >= 12) {
     auto from = SocketAddress::v4(std::array<std::uint8_t, 4>{data[0], data[1], data[2], data[3]},
                                   static_cast<std::uint16_t>(data[4] << 8 | data[5]));

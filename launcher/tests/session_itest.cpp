@@ -272,12 +272,14 @@ TEST_F(SessionTest, LateReplyAfterSignOutChangesNothing) {
 
 TEST_F(SessionTest, FailedPollsKeepTheLobbyUnreachableUntilASuccess) {
   std::vector<bool> reachable_at_arrival;
+  std::vector<int> redraws_at_arrival;
   std::mutex m;
   auto settled = settle_at_end();
   server.on("GET", "/api/state", [&](const SeenRequest& r, httplib::Response& res) {
     {
       std::lock_guard lock(m);
       reachable_at_arrival.push_back(fields([](const LobbyFields& f) { return f.reachable; }));
+      redraws_at_arrival.push_back(redraws.load());
     }
     if (r.index < 3) return reply(res, 500, "<html>busy</html>", "text/html");
     if (r.index > 3) server.hold([] { return false; }, 200ms);
@@ -296,6 +298,17 @@ TEST_F(SessionTest, FailedPollsKeepTheLobbyUnreachableUntilASuccess) {
     EXPECT_FALSE(reachable_at_arrival[1]);
     EXPECT_FALSE(reachable_at_arrival[2]);
     EXPECT_FALSE(reachable_at_arrival[3]);
+    // Losing the lobby is drawn once; retries that change nothing draw nothing.
+    EXPECT_EQ(redraws_at_arrival[1], redraws_at_arrival[0] + 1);
+    EXPECT_EQ(redraws_at_arrival[2], redraws_at_arrival[1]);
+    EXPECT_EQ(redraws_at_arrival[3], redraws_at_arrival[1]);
+  }
+  // The state that came back is drawn; held polls that bring the same state again are not.
+  ASSERT_TRUE(eventually([&] { return server.requests("/api/state").size() >= 6; }));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(redraws_at_arrival[4], redraws_at_arrival[3] + 1);
+    EXPECT_EQ(redraws_at_arrival[5], redraws_at_arrival[4]);
   }
   for (int i = 1; i <= 3; ++i) {
     auto gap = polls[i].at - polls[i - 1].at;

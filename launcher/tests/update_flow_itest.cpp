@@ -5,14 +5,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/self_replace.h"
+#include "platform/sha256.h"
+#include "update/body_writer.h"
 #include "support/release_server.h"
 #include "support/fake_environment.h"
 #include "support/scratch_dir.h"
@@ -183,6 +188,115 @@ TEST(UpdateFlow, TransportFailuresOfABlob) {
   }
 }
 
+TEST(UpdateFlow, SeveralAtOnceOverFewKeptConnectionsAndErrorsInManifestOrder) {
+  for (std::size_t connections : {1u, 4u}) {
+    SCOPED_TRACE("connections: " + std::to_string(connections));
+    // Many small files and a few of several blocks: every one arrives, over no more
+    // connections than allowed, the manifest and launcher requests included.
+    {
+      Fixture f;
+      std::vector<ReleaseFile> files;
+      for (int i = 0; i < 24; ++i) files.push_back({"small/" + std::to_string(i), std::string(100 + i, 'a' + i % 26)});
+      for (int i = 0; i < 3; ++i) files.push_back({"big/" + std::to_string(i), std::string(150'000 + i, 'A' + i)});
+      Manifest m = f.release("1.0", files);
+      UpdateConfig c = f.config();
+      c.settings.connections = connections;
+      auto msgs = f.run(c);
+      ASSERT_EQ(msgs.back(), UpdateState(Ready{m, false}));
+      for (const auto& file : files) EXPECT_EQ(read_all(f.game() / file.path), file.content) << file.path;
+      EXPECT_LE(f.server.connections(), static_cast<int>(connections));
+    }
+    // The earlier file's failure is the one reported, though a later one fails first; no
+    // file after it is installed, every file before it is.
+    {
+      Fixture f;
+      std::vector<ReleaseFile> files = {{"a", "first"},
+                                        {"b.pak", std::string(400'000, 'b')},
+                                        {"c", "third"},
+                                        {"d", "fourth"},
+                                        {"e", "fifth"}};
+      Manifest m = f.release("1.0", files);
+      f.server.set_fault(m.files[1].sha256, Fault::CloseMidBody);
+      f.server.set_delay(m.files[1].sha256, std::chrono::milliseconds(100));
+      f.server.set_fault(m.files[3].sha256, Fault::NotFound);
+      UpdateConfig c = f.config();
+      c.settings.connections = connections;
+      testing::internal::CaptureStderr();
+      auto msgs = f.run(c);
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(failed_text(msgs), "the download of b.pak stopped");
+      EXPECT_EQ(read_all(f.game() / "a"), "first");
+      for (const char* later : {"b.pak", "c", "d", "e"}) EXPECT_FALSE(std::filesystem::exists(f.game() / later)) << later;
+    }
+  }
+}
+
+TEST(BodyWriter, BodiesThroughAFewBlocksArriveWholeAndAFailedOneStopsAlone) {
+  ScratchDir dir;
+  auto root = Folder::open_root(dir.path(), "the test folder", /*create=*/false);
+  ASSERT_TRUE(root && *root);
+  const Folder& folder = **root;
+  std::uint64_t reported = 0;
+  // Two blocks for three workers: every append beyond them waits for a worker.
+  std::atomic<int> settled{0};
+  auto owned = std::make_unique<BodyWriter>([&](std::uint64_t n) { reported += n; }, [&] { ++settled; }, 2, 3);
+  BodyWriter& writer = *owned;
+  auto part = [&](const std::string& name) {
+    return [&folder, name]() { return folder.create_part(name, false, "could not write " + name); };
+  };
+
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 6; ++i) bodies.push_back(std::string(50'000 + 40'000 * i, static_cast<char>('a' + i)));
+  bodies[2][70'000] = 'X';
+  std::vector<BodyWriter::FileId> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(writer.open(part("body" + std::to_string(i))));
+  const auto failing = writer.open([] { return Result<PartFile>(fail("no room")); });
+  const auto empty_whole = writer.open(part("empty-whole"));
+  const auto empty_cut = writer.open(part("empty-cut"));
+  // Bodies arrive interleaved, in pieces of odd sizes, as transfers in flight deliver them.
+  std::vector<std::size_t> at(6, 0);
+  bool failing_refused = false;
+  for (bool more = true; more;) {
+    more = false;
+    for (int i = 0; i < 6; ++i) {
+      std::size_t n = std::min<std::size_t>(7'919 * (i + 1), bodies[i].size() - at[i]);
+      if (n == 0) continue;
+      EXPECT_TRUE(writer.append(ids[i], bodies[i].data() + at[i], n));
+      at[i] += n;
+      more = true;
+    }
+    failing_refused = failing_refused || !writer.append(failing, bodies[5].data(), 70'000);
+  }
+  for (auto id : ids) writer.close(id, true);
+  writer.close(failing, false);
+  writer.close(empty_whole, true);
+  writer.close(empty_cut, false);
+
+  std::uint64_t total = 0;
+  for (int i = 0; i < 6; ++i) {
+    auto out = writer.wait(ids[i]);
+    ASSERT_FALSE(out.error) << i;
+    ASSERT_TRUE(out.part) << i;
+    EXPECT_EQ(out.written, bodies[i].size()) << i;
+    EXPECT_EQ(out.sha256, sha256_hex(bodies[i].data(), bodies[i].size())) << i;
+    ASSERT_TRUE(out.part->flush_and_close());
+    EXPECT_EQ(read_all(dir.path() / ("body" + std::to_string(i))), bodies[i]) << i;
+    total += bodies[i].size();
+  }
+  auto failed = writer.wait(failing);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->message, "no room");
+  EXPECT_FALSE(failed.part);
+  EXPECT_TRUE(failing_refused) << "a failed body's transfer is told to stop";
+  EXPECT_TRUE(writer.wait(empty_whole).part) << "a whole empty body still gets its file";
+  EXPECT_FALSE(writer.wait(empty_cut).part);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty-cut"));
+  EXPECT_EQ(reported, total);
+  EXPECT_FALSE(writer.take(ids[0])) << "an outcome is handed out once";
+  owned.reset();  // the workers are done
+  EXPECT_EQ(settled.load(), 9);
+}
+
 TEST(UpdateFlow, NoFileAfterAFailedReplaceIsInstalled) {
   Fixture f;
   Manifest m = f.release("1.0", {{"game.bin", "game"}, {"blocked", "bytes"}, {"later.pak", "later"}});
@@ -225,6 +339,19 @@ TEST(UpdateFlow, EmptyNeededListStillRecordsTheRelease) {
   EXPECT_EQ(count_downloading(msgs), 0u);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs.back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(read_all(installed_record_path(f.data())), manifest_to_pretty_json(m));
+
+  // Once the record names the release, a run that finds everything in place writes nothing;
+  // a record that reads back as another release is written again.
+  write_all(installed_record_path(f.data()), manifest_to_pretty_json(m) + "\n  ");
+  f.redraws = 0;
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(read_all(installed_record_path(f.data())), manifest_to_pretty_json(m) + "\n  ");
+  Manifest other = m;
+  other.version = "2.9";
+  write_all(installed_record_path(f.data()), manifest_to_pretty_json(other));
+  f.redraws = 0;
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
   EXPECT_EQ(read_all(installed_record_path(f.data())), manifest_to_pretty_json(m));
 }
 

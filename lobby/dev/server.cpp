@@ -1,7 +1,10 @@
 #include "server.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -61,6 +64,49 @@ std::string route(std::string_view endpoint) {
   return "(?:" + std::string(kLobbyPath) + ")?/api/" + std::string(endpoint);
 }
 
+// A release path ("linux/manifest.json", "blobs/<digest>") as a file under `root`; nothing
+// for a path that could step outside it or name anything but a plain file.
+std::optional<std::filesystem::path> release_file(const std::filesystem::path& root, std::string_view rel) {
+  std::filesystem::path out = root;
+  while (true) {
+    auto slash = rel.find('/');
+    std::string_view seg = rel.substr(0, slash);
+    if (seg.empty() || seg == "." || seg == ".." || seg.find_first_of("\\:") != std::string_view::npos ||
+        seg.find('\0') != std::string_view::npos)
+      return std::nullopt;
+    out /= std::string(seg);
+    if (slash == std::string_view::npos) break;
+    rel.remove_prefix(slash + 1);
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(out, ec)) return std::nullopt;
+  return out;
+}
+
+// Streams the file in blocks, so a large blob costs one block of memory per transfer,
+// not its size.
+void serve_release_file(const std::filesystem::path& root, const std::string& rel, httplib::Response& res) {
+  auto path = release_file(root, rel);
+  std::error_code ec;
+  const auto size = path ? std::filesystem::file_size(*path, ec) : 0;
+  auto in = std::make_shared<std::ifstream>();
+  if (path && !ec) in->open(*path, std::ios::binary);
+  if (!path || ec || !*in) {
+    res.status = 404;
+    return;
+  }
+  const bool json = rel.ends_with(".json");
+  res.set_content_provider(static_cast<std::size_t>(size), json ? "application/json" : "application/octet-stream",
+                           [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             constexpr std::size_t kBlock = 64 * 1024;
+                             char buf[kBlock];
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             in->read(buf, static_cast<std::streamsize>(std::min(length, kBlock)));
+                             const auto got = in->gcount();
+                             return got > 0 && sink.write(buf, static_cast<std::size_t>(got));
+                           });
+}
+
 }  // namespace
 
 DevLobby::DevLobby(ServerSettings settings) : settings_(std::move(settings)) {}
@@ -94,12 +140,18 @@ Result<std::unique_ptr<DevLobby>> DevLobby::start(ServerSettings settings) {
   std::size_t workers = self->settings_.worker_threads;
   http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   http.set_payload_max_length(64 * 1024);
+  // A release is many requests on one connection: without these every reply waits for the
+  // client's delayed acknowledgement (Nagle), and every few requests for a new connection.
+  http.set_tcp_nodelay(true);
+  http.set_keep_alive_max_count(1'000'000);
   if (self->settings_.releases) {
     std::error_code ec;
     if (!std::filesystem::is_directory(*self->settings_.releases, ec))
       return fail("the release directory " + self->settings_.releases->string() + " does not exist");
-    if (!http.set_mount_point(std::string(kReleasesPath), self->settings_.releases->string()))
-      return fail("the release directory " + self->settings_.releases->string() + " cannot be served");
+    http.Get(std::string(kReleasesPath) + "/(.+)", [root = *self->settings_.releases](const httplib::Request& req,
+                                                                                      httplib::Response& res) {
+      serve_release_file(root, req.matches[1], res);
+    });
   }
   self->routes();
 

@@ -131,6 +131,11 @@ void LauncherApp::drain_updates(Clock::time_point now) {
   update_state_ = std::move(*newest);
 }
 
+bool LauncherApp::take_in_jobs(Clock::time_point now) {
+  drain_updates(now);
+  return std::holds_alternative<Restarting>(update_state_);
+}
+
 void LauncherApp::retry_update() {
   if (update_running()) return;  // one update job at a time
   update_state_ = Checking{};

@@ -18,6 +18,7 @@
 
 #include "capture/shot.h"
 #include "main/download_rate.h"
+#include "main/frame_pacer.h"
 #include "main/ui_state.h"
 #include "main/window_shell.h"
 #include "platform/error.h"
@@ -31,12 +32,6 @@
 namespace kestrune {
 
 using Clock = std::chrono::steady_clock;
-
-// Frames drawn after every input and after every job's redraw request. The toolkit lays
-// out, scrolls and hovers from the previous frame's measurements, so a change shows settled
-// only in the second frame after it (a list that shrank under its scroll position, a list
-// that grew past its area and needs a scroll bar).
-inline constexpr int kFramesToSettle = 2;
 
 // What construction needs from its surroundings; tests replace the parts that touch the
 // window or the network.
@@ -85,6 +80,9 @@ class LauncherApp {
 
   // Step 1 of the frame: take in what the update job sent (newest message wins).
   void drain_updates(Clock::time_point now);
+  // For a window that draws nothing (minimised or hidden): step 1 alone, so messages do not
+  // pile up. True when the window must close for a restart.
+  bool take_in_jobs(Clock::time_point now);
   // The play panel's RETRY.
   void retry_update();
 

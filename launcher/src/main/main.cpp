@@ -1,6 +1,7 @@
 // The window program: SDL2 window with an OpenGL 3.3 core context, Dear ImGui, and an
 // event-driven loop that draws a frame only on input, on a job's redraw request, or at a
-// requested time. GUI thread.
+// requested time, at most 60 a second and none while the window is minimised or hidden.
+// GUI thread.
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <imgui.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "main/frame_pacer.h"
 #include "main/launcher_app.h"
 #include "main/window_scale.h"
 #include "platform/data_dir.h"
@@ -237,56 +239,64 @@ int run(int argc, char** argv) {
   SDL_SetWindowHitTest(window, hit_test, &hit);
   SdlShell shell(window);
 
-  int frames_due = kestrune::kFramesToSettle;
-  std::optional<Clock::time_point> timed_redraw;
+  kestrune::FramePacer pacer;
   bool running = true;
   bool display_changed = false;
   auto handle = [&](const SDL_Event& ev) {
     if (ev.type == redraw_event_type) {
       // A job's result settles like input does.
       redraw_pending = false;
-      frames_due = kestrune::kFramesToSettle;
+      pacer.redraw_requested();
+      // Unseen, the window still takes in what the jobs sent, so nothing piles up and a
+      // restart is not held back; it just draws nothing.
+      if (!pacer.visible() && app->take_in_jobs(Clock::now())) running = false;
       return;
     }
     ImGui_ImplSDL2_ProcessEvent(&ev);
     if (ev.type == SDL_QUIT) running = false;
-    if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
-    // Moved to a monitor of another scale: SDL keeps the size in points and says so.
-    if (ev.type == SDL_WINDOWEVENT &&
-        (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || ev.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED))
-      display_changed = true;
-    frames_due = kestrune::kFramesToSettle;
+    if (ev.type == SDL_WINDOWEVENT) {
+      switch (ev.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: running = false; break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_HIDDEN: pacer.set_visible(false); return;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_MAXIMIZED: pacer.set_visible(true); break;
+        // Moved to a monitor of another scale: SDL keeps the size in points and says so.
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: display_changed = true; break;
+        default: break;
+      }
+    }
+    pacer.input();
   };
   while (running) {
     SDL_Event ev;
     // The toolkit sees a key only as held or not at each frame, so a key pressed and released
     // between two frames would go unseen (a quick Tab, keys sent by a tool): a frame is drawn
-    // after every key press before the events behind it are taken in.
+    // after every key press, at once, before the events behind it are taken in.
     bool key_pressed = false;
-    // Sleep until something happens: input, a job's redraw request, or a requested time.
-    if (frames_due == 0) {
-      int got;
-      if (timed_redraw) {
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*timed_redraw - Clock::now()).count() + 1;
-        got = wait > 0 ? SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<long long>(wait, 1 << 30))) : 0;
-      } else {
-        got = SDL_WaitEvent(&ev);
-      }
-      if (got) {
+    // Sleep until something happens (input, a job's redraw request) or the next frame is due.
+    if (auto next = pacer.next_frame(); !next) {
+      if (SDL_WaitEvent(&ev)) {
         handle(ev);
         key_pressed = ev.type == SDL_KEYDOWN;
       }
-      if (timed_redraw && Clock::now() >= *timed_redraw) {
-        timed_redraw.reset();
-        frames_due = std::max(frames_due, 1);
+    } else if (auto now = Clock::now(); *next > now) {
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+      if (SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<long long>(wait, 1 << 30)))) {
+        handle(ev);
+        key_pressed = ev.type == SDL_KEYDOWN;
       }
     }
     while (!key_pressed && SDL_PollEvent(&ev)) {
       handle(ev);
       key_pressed = ev.type == SDL_KEYDOWN;
     }
-    if (!running || frames_due == 0) continue;
-    --frames_due;
+    const auto now = Clock::now();
+    if (!running || !pacer.visible() || !(key_pressed || pacer.due(now))) continue;
+    pacer.drew(now);
 
     if (display_changed) {
       display_changed = false;
@@ -304,15 +314,15 @@ int run(int argc, char** argv) {
     ImGui_ImplSDL2_NewFrame();
     kestrune::window_to_points(window, scale);
     ImGui::NewFrame();
-    auto result = app->frame(shell, Clock::now());
+    auto result = app->frame(shell, now);
     hit.buttons_min = result.title_buttons_min;
     hit.buttons_max = result.title_buttons_max;
     ImGui::Render();
 
     if (kestrune::ui::fonts_need_rebuild()) {
-      // The frame met characters the atlas lacks: it is not shown, but drawn again at once
-      // with them (the screenshot step waits for that frame).
-      frames_due = std::max(frames_due, 1);
+      // The frame met characters the atlas lacks: it is not shown, but drawn again with
+      // them (the screenshot step waits for that frame).
+      pacer.animating();
     } else {
       SDL_GL_GetDrawableSize(window, &dw, &dh);
       glViewport(0, 0, dw, dh);
@@ -323,12 +333,9 @@ int run(int argc, char** argv) {
       SDL_GL_SwapWindow(window);
     }
 
-    if (result.animating) frames_due = std::max(frames_due, 1);
-    if (ImGui::GetIO().WantTextInput && !timed_redraw) timed_redraw = Clock::now() + std::chrono::milliseconds(530);
-    if (result.redraw_at) {
-      if (*result.redraw_at <= Clock::now()) frames_due = std::max(frames_due, 1);
-      else timed_redraw = timed_redraw ? std::min(*timed_redraw, *result.redraw_at) : *result.redraw_at;
-    }
+    if (result.animating) pacer.animating();
+    if (ImGui::GetIO().WantTextInput) pacer.at(now + std::chrono::milliseconds(530));  // the caret's blink
+    if (result.redraw_at) pacer.at(*result.redraw_at);
     if (shell.closing || result.close) running = false;
   }
 

@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "manifest/signature.h"
 #include "platform/files.h"
@@ -69,32 +71,81 @@ Manifest decode_manifest(const json& doc) {
   return m;
 }
 
+// Builds the document as the usual reader does, and notes the first key that appears twice
+// in one object. (The reader's own callback interface does the same at four times the cost:
+// a manifest of many files is read at every start.)
+class StrictDom {
+ public:
+  explicit StrictDom(json& out) : dom_(out, /*allow_exceptions_=*/true) {}
+  const std::string& duplicate() const { return duplicate_; }
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t pos, const std::string& token, const Exception& e) {
+    return dom_.parse_error(pos, token, e);
+  }
+
+  bool start_object(std::size_t n) {
+    if (depth_ == open_.size()) open_.emplace_back();
+    open_[depth_].clear();
+    ++depth_;
+    return dom_.start_object(n);
+  }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool key(json::string_t& k) {
+    if (!open_[depth_ - 1].insert(k) && duplicate_.empty()) duplicate_ = k;
+    return dom_.key(k);
+  }
+
+ private:
+  // The keys of one open object: a short list, as objects here hold a handful, and a set
+  // once one holds more, so no document costs the square of its size.
+  class Keys {
+   public:
+    void clear() {
+      few_.clear();
+      many_.clear();
+    }
+    bool insert(const std::string& k) {
+      if (!many_.empty()) return many_.insert(k).second;
+      if (std::find(few_.begin(), few_.end(), k) != few_.end()) return false;
+      few_.push_back(k);
+      if (few_.size() > 16) many_.insert(few_.begin(), few_.end());
+      return true;
+    }
+
+   private:
+    std::vector<std::string> few_;
+    std::unordered_set<std::string> many_;
+  };
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::vector<Keys> open_;  // reused from object to object
+  std::size_t depth_ = 0;
+  std::string duplicate_;
+};
+
 // JSON reading that refuses a key appearing twice in one object: the usual reader would
 // keep the last one silently, so two readers could disagree on what a release holds.
 Result<json> read_json_strict(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  std::string duplicate;
-  auto callback = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!seen.empty() && parsed.is_string() && !seen.back().insert(parsed.get<std::string>()).second &&
-            duplicate.empty())
-          duplicate = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
   try {
-    json doc = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    if (!duplicate.empty()) return fail(Error("the manifest is not valid", "the key \"" + duplicate + "\" appears twice"));
+    json doc;
+    StrictDom sax(doc);
+    json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
+    if (!sax.duplicate().empty())
+      return fail(Error("the manifest is not valid", "the key \"" + sax.duplicate() + "\" appears twice"));
     return doc;
   } catch (const json::exception& e) {
     return fail(Error("the manifest is not valid", e.what()));
@@ -136,13 +187,14 @@ class OneFileEach {
       folder /= *it;
       const std::string folder_key = same_file_key(folder);
       if (auto f = files_.find(folder_key); f != files_.end()) return fail(as_folder(f->second, entry.path));
-      folders_.emplace(folder_key, entry.path);
+      folders_.try_emplace(folder_key, entry.path);  // most entries share their folders
     }
     if (auto it = parts_.find(key); it != parts_.end()) return fail(as_part(entry.path, it->second));
     std::filesystem::path part = relative;
     part += ".part";
-    if (auto it = files_.find(same_file_key(part)); it != files_.end()) return fail(as_part(it->second, entry.path));
-    parts_.emplace(same_file_key(part), entry.path);
+    std::string part_key = same_file_key(part);
+    if (auto it = files_.find(part_key); it != files_.end()) return fail(as_part(it->second, entry.path));
+    parts_.emplace(std::move(part_key), entry.path);
     files_.emplace(key, entry.path);
     return {};
   }

@@ -1,5 +1,6 @@
-// The one HTTP(S) client, over libcurl, used by the updater and the lobby client.
-// Blocking; safe to call from several job threads at once.
+// The one HTTP(S) client, over libcurl, used by the updater and the lobby client: single
+// blocking requests (safe from several job threads at once), and HttpTransfers, several
+// requests at once over a few kept connections, driven by one thread.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +54,42 @@ struct HttpFailure {
 };
 
 std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request);
+
+// Requests that run at the same time over at most `connections` connections to a host,
+// kept open from one request to the next. One thread starts, runs and cancels; every
+// request's on_block is called on that thread, inside run. Start no more transfers than
+// connections when their time-outs matter: one waiting for a connection is not yet running.
+class HttpTransfers {
+ public:
+  using Id = std::uint64_t;
+  struct Ended {
+    Id id;
+    std::expected<HttpResponse, HttpFailure> result;
+  };
+
+  explicit HttpTransfers(std::size_t connections);
+  ~HttpTransfers();  // drops whatever still runs
+  HttpTransfers(const HttpTransfers&) = delete;
+  HttpTransfers& operator=(const HttpTransfers&) = delete;
+
+  // Starts a request (kept, with its on_block, until the transfer ends).
+  Id start(HttpRequest request);
+  // Moves every transfer along until one or more have ended, or wake was called; those that
+  // ended, in the order they did (perhaps none). Empty at once when nothing runs.
+  std::vector<Ended> run();
+  // Makes a run that waits return soon. Any thread.
+  void wake();
+  // Ends a transfer now, without a result; nothing for one that has already ended.
+  void cancel(Id id);
+  std::size_t running() const;
+  // One request, start to end, over these connections. Others move along meanwhile; what
+  // ends of them is handed out by the next run.
+  std::expected<HttpResponse, HttpFailure> perform(HttpRequest request);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // Sets up the transport's process-wide state once (http_request does it too, when nobody
 // did). Call it on the starting thread: set up first on a job thread, it can race the

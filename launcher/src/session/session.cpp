@@ -40,15 +40,20 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
     auto reply = lobby->client.poll_state(token, seen);
 
     enum class Next { Stop, Again, Unchanged, Retry, SignOut };
+    // Only a change the window shows asks for a frame: a held poll that ends with the same
+    // state, or another failed retry while the lobby is already shown as lost, draws nothing.
+    bool changed = false;
     Next next = lobby->update([&](LobbyFields& f) {
       if (f.poll_generation != generation) return Next::Stop;
       if (reply) {
+        changed = !f.reachable || f.lobby != *reply;
         f.reachable = true;
-        const bool changed = reply->version != seen;
+        const bool moved = reply->version != seen;
         f.lobby = std::move(*reply);
-        return changed ? Next::Again : Next::Unchanged;
+        return moved ? Next::Again : Next::Unchanged;
       }
       if (reply.error().kind == ErrorKind::Unauthorized) return Next::SignOut;
+      changed = f.reachable;
       f.reachable = false;
       return Next::Retry;
     });
@@ -60,12 +65,12 @@ void polling_job(SharedLobbyHandle lobby, std::uint64_t generation) {
         return;
       case Next::Again:
       case Next::Unchanged:
-        lobby->redraw();
+        if (changed) lobby->redraw();
         run_party_match_check(lobby);
         if (next == Next::Unchanged) std::this_thread::sleep_until(started + lobby->client.settings().poll_min_interval);
         break;
       case Next::Retry:
-        lobby->redraw();
+        if (changed) lobby->redraw();
         std::this_thread::sleep_for(lobby->client.settings().poll_retry);
         break;
     }

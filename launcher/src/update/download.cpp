@@ -3,8 +3,6 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/http.h"
-#include "platform/sha256.h"
 
 namespace kestrune {
 
@@ -21,63 +19,73 @@ std::filesystem::path part_file_path(const std::filesystem::path& target) {
   return p;
 }
 
-Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry, DownloadTarget to,
-                                   const DownloadSettings& settings,
-                                   const std::function<void(std::uint64_t block)>& on_block) {
-  const std::filesystem::path target = to.root.path() / to.relative;
-  const std::filesystem::path name = to.relative.filename();
-  const std::filesystem::path part_name = part_file_path(name);
-  const std::filesystem::path part_path = part_file_path(target);
-  // The part file is made when the first block arrives (or after an empty 2xx body), so
-  // a refused request leaves nothing behind and its error comes first.
-  std::optional<Folder> folder;
-  std::optional<PartFile> part;
-  std::optional<Error> local_error;  // a failure on our side that stopped the transfer
-  Sha256 sha;
-  std::uint64_t received = 0;
-  // Never take in more than one byte past the promised size: that one byte is enough to
-  // tell a long body, and a server cannot make us write without bound.
-  const std::uint64_t allowance = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
+namespace {
 
-  auto open_part = [&]() -> bool {
-    auto dir = to.root.open(to.relative.parent_path(), /*create=*/true);
-    if (!dir) {
-      local_error = dir.error();
-      return false;
-    }
-    folder = std::move(**dir);
-    auto f = folder->create_part(part_name, entry.executable, "could not write " + part_path.string());
-    if (!f) {
-      local_error = f.error();
-      return false;
-    }
-    part = std::move(*f);
-    return true;
-  };
-
+HttpRequest blob_request(std::string_view base_url, const Entry& entry, const DownloadSettings& settings) {
   HttpRequest req;
   req.url = blob_url(base_url, entry.sha256);
   req.connect_timeout = settings.connect_timeout;
   req.low_speed_time = settings.low_speed_time;
   req.low_speed_bytes = settings.low_speed_bytes;
-  req.body_cap = allowance;  // also bounds an error reply's body kept in memory
-  req.on_block = [&](const char* data, std::size_t size) -> bool {
-    if (!part && !open_part()) return false;
-    if (auto w = part->write(data, size); !w) {
-      local_error = w.error();
-      return false;
-    }
-    sha.update(data, size);
-    received += size;
-    if (on_block) on_block(size);
-    return true;
-  };
+  // Never take in more than one byte past the promised size: that one byte is enough to
+  // tell a long body, and a server cannot make us write without bound. It also bounds an
+  // error reply's body kept in memory.
+  req.body_cap = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
+  return req;
+}
 
-  auto reply = http_request(req);
+// Opens the body on `writer`; its part file is made on the writer's worker when the first
+// block arrives (or after a whole empty body), so a refused request leaves nothing behind
+// and its error comes first.
+void open_body(PendingDownload& d, BodyWriter& writer, DownloadTarget to) {
+  d.target = to.root.path() / to.relative;
+  d.name = to.relative.filename();
+  d.part_name = part_file_path(d.name);
+  d.folder = std::make_shared<std::optional<Folder>>();
+  const std::string failure = "could not write " + part_file_path(d.target).string();
+  d.body = writer.open([root = &to.root, parent = to.relative.parent_path(), part_name = d.part_name,
+                        executable = d.entry->executable, failure, folder = d.folder]() -> Result<PartFile> {
+    auto dir = root->open(parent, /*create=*/true);
+    if (!dir) return fail(dir.error());
+    *folder = std::move(**dir);
+    return (*folder)->create_part(part_name, executable, failure);
+  });
+}
+
+HttpRequest streaming_request(PendingDownload& d, BodyWriter& writer, std::string_view base_url,
+                              const DownloadSettings& settings) {
+  HttpRequest req = blob_request(base_url, *d.entry, settings);
+  req.on_block = [&writer, id = d.body](const char* data, std::size_t size) { return writer.append(id, data, size); };
+  return req;
+}
+
+}  // namespace
+
+PendingDownload start_download(HttpTransfers& net, BodyWriter& writer, std::string_view base_url, const Entry& entry,
+                               DownloadTarget to, const DownloadSettings& settings) {
+  PendingDownload d;
+  d.entry = &entry;
+  open_body(d, writer, to);
+  d.transfer = net.start(streaming_request(d, writer, base_url, settings));
+  return d;
+}
+
+void end_transfer(PendingDownload& d, BodyWriter& writer, std::expected<HttpResponse, HttpFailure> reply) {
+  const bool whole = reply && reply->status >= 200 && reply->status < 300;
+  writer.close(d.body, whole);
+  d.reply = std::move(reply);
+}
+
+Result<ReceivedFile> settle_download(PendingDownload& d, BodyWriter& writer) {
+  BodyWriter::Outcome out = writer.wait(d.body);
+  const Entry& entry = *d.entry;
+  // A failure on our side came on bytes that arrived before the transfer ended, whatever
+  // ended it.
+  if (out.error) return fail(*out.error);
+  const auto& reply = *d.reply;
   if (!reply) {
     const HttpFailure& f = reply.error();
     bool ok_status = f.status >= 200 && f.status < 300;
-    if (f.stage == HttpFailure::Stage::Aborted && local_error) return fail(*local_error);
     if (f.stage == HttpFailure::Stage::TooLarge && ok_status)
       return fail(entry.path + " arrived damaged; try again");
     if (f.stage == HttpFailure::Stage::Body && ok_status)
@@ -87,22 +95,48 @@ Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry
   }
   if (reply->status < 200 || reply->status >= 300)
     return fail(Error("could not download " + entry.path, "the server answered " + std::to_string(reply->status)));
-  if (!part && !open_part()) return fail(*local_error);
-  bool intact = received == entry.size && sha.hex_digest() == entry.sha256;
-  return ReceivedFile{std::move(*part), std::move(*folder), part_name, name, target, entry.path, intact};
+  bool intact = out.written == entry.size && out.sha256 == entry.sha256;
+  return ReceivedFile{std::move(*out.part), std::move(**d.folder), d.part_name, d.name, d.target, entry.path, intact};
 }
 
-Result<void> finish_entry(ReceivedFile file) {
+void drop_download(PendingDownload& d, HttpTransfers& net, BodyWriter& writer) {
+  if (!d.reply) {
+    net.cancel(d.transfer);
+    writer.close(d.body, false);
+  }
+  (void)writer.wait(d.body);  // its part file, if any, closes unflushed
+}
+
+Result<ReceivedFile> receive_entry(HttpTransfers& net, BodyWriter& writer, std::string_view base_url,
+                                   const Entry& entry, DownloadTarget to, const DownloadSettings& settings) {
+  PendingDownload d;
+  d.entry = &entry;
+  open_body(d, writer, to);
+  end_transfer(d, writer, net.perform(streaming_request(d, writer, base_url, settings)));
+  return settle_download(d, writer);
+}
+
+Result<void> flush_received(ReceivedFile& file) {
   if (auto r = file.part.flush_and_close(); !r) return fail(r.error());
+  return {};
+}
+
+Result<void> place_received(ReceivedFile& file) {
   // A damaged body stays in its part file; the next attempt truncates it.
   if (!file.intact) return fail(file.path + " arrived damaged; try again");
   return file.folder.replace(file.part_name, file.name, "could not replace " + file.target.string());
 }
 
-Result<void> download_entry(std::string_view base_url, const Entry& entry, DownloadTarget to,
+Result<void> finish_entry(ReceivedFile file) {
+  if (auto r = flush_received(file); !r) return r;
+  return place_received(file);
+}
+
+Result<void> download_entry(HttpTransfers& net, std::string_view base_url, const Entry& entry, DownloadTarget to,
                             const DownloadSettings& settings,
                             const std::function<void(std::uint64_t block)>& on_block) {
-  auto received = receive_entry(base_url, entry, to, settings, on_block);
+  BodyWriter writer(on_block);
+  auto received = receive_entry(net, writer, base_url, entry, to, settings);
   if (!received) return fail(received.error());
   return finish_entry(std::move(*received));
 }

@@ -1,18 +1,25 @@
-// Download of one release file by its digest into a part file beside the target, checked
-// for length and SHA-256 before it is renamed into place. Blocking; any job thread.
+// Download of release files by their digest into part files beside their targets, checked
+// for length and SHA-256 before they are renamed into place. The body is written and hashed
+// by a BodyWriter's worker while it arrives. The thread that drives the HttpTransfers calls
+// everything here (a job thread).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "manifest/manifest.h"
 #include "platform/error.h"
 #include "platform/folder.h"
+#include "platform/http.h"
 #include "platform/part_file.h"
+#include "update/body_writer.h"
 
 namespace kestrune {
 
@@ -46,21 +53,49 @@ struct DownloadTarget {
   const std::filesystem::path& relative;
 };
 
-// Steps up to the end of the body: request, parent folders, part file, blocks written and
-// hashed. The failures of download_entry before the flush.
-Result<ReceivedFile> receive_entry(std::string_view base_url, const Entry& entry, DownloadTarget to,
-                                   const DownloadSettings& settings,
-                                   const std::function<void(std::uint64_t block)>& on_block);
+// A blob on its way: the request runs on an HttpTransfers, the body goes to a BodyWriter.
+struct PendingDownload {
+  const Entry* entry = nullptr;    // lives as long as the download
+  std::filesystem::path target;    // full path, for messages
+  std::filesystem::path name;      // in its folder
+  std::filesystem::path part_name;
+  HttpTransfers::Id transfer = 0;
+  BodyWriter::FileId body = 0;
+  // The target's folder, set on the writer's worker when it makes the part file.
+  std::shared_ptr<std::optional<Folder>> folder;
+  // How the transfer ended, once it has.
+  std::optional<std::expected<HttpResponse, HttpFailure>> reply;
+};
+
+// Starts the transfer of entry's blob on `net`, its body written by `writer` to a part file
+// below `to.root`, which outlives the download.
+PendingDownload start_download(HttpTransfers& net, BodyWriter& writer, std::string_view base_url, const Entry& entry,
+                               DownloadTarget to, const DownloadSettings& settings);
+// The transfer's end, as HttpTransfers::run reported it.
+void end_transfer(PendingDownload& d, BodyWriter& writer, std::expected<HttpResponse, HttpFailure> reply);
+// Once the transfer has ended: waits for the writer to settle the body, then the received
+// file, or the download's failure (those of download_entry before the flush).
+Result<ReceivedFile> settle_download(PendingDownload& d, BodyWriter& writer);
+// A download no longer wanted: its transfer stops, its part file closes unflushed.
+void drop_download(PendingDownload& d, HttpTransfers& net, BodyWriter& writer);
+
+// One download, start to settle, while nothing else runs on `net`.
+Result<ReceivedFile> receive_entry(HttpTransfers& net, BodyWriter& writer, std::string_view base_url,
+                                   const Entry& entry, DownloadTarget to, const DownloadSettings& settings);
 
 // The rest: flush and close, then rename if intact, else "P arrived damaged; try again".
 Result<void> finish_entry(ReceivedFile file);
+// Its two steps apart, for a finisher that flushes several files at once.
+Result<void> flush_received(ReceivedFile& file);
+Result<void> place_received(ReceivedFile& file);
 
-// Fetches entry's blob to `to` (receive_entry, then finish_entry). `on_block` (may be
-// empty) is told the length of every block once it is written. Errors: "could not
+// Fetches entry's blob to `to` (receive_entry, then finish_entry) over `net`. `on_block`
+// (may be empty) is told the length of every block once it is written, on a thread of the
+// download's own. Errors: "could not
 // download P", "could not write PART", "the download of P stopped", "P arrived damaged;
 // try again", "could not replace T", a refused link or special file on the way (Folder), or
 // the system's text alone (parent folders, writes, the flush).
-Result<void> download_entry(std::string_view base_url, const Entry& entry, DownloadTarget to,
+Result<void> download_entry(HttpTransfers& net, std::string_view base_url, const Entry& entry, DownloadTarget to,
                             const DownloadSettings& settings,
                             const std::function<void(std::uint64_t block)>& on_block);
 

@@ -1,24 +1,31 @@
 #include "update/download_finisher.h"
 
+#include <algorithm>
+
 namespace kestrune {
 
-DownloadFinisher::DownloadFinisher() : thread_([this] { run(); }) {}
+DownloadFinisher::DownloadFinisher(std::size_t flush_threads, std::size_t max_held)
+    : max_held_(std::max<std::size_t>(max_held, 1)) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(flush_threads, 1); ++i) threads_.emplace_back([this] { run(); });
+}
 
 DownloadFinisher::~DownloadFinisher() {
+  (void)wait();
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  for (auto& t : threads_) t.join();
 }
 
 void DownloadFinisher::submit(ReceivedFile file) {
   {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(file));
+    std::unique_lock lock(mutex_);
+    change_.wait(lock, [&] { return held_.size() < max_held_; });
+    held_.push_back({std::move(file)});
   }
-  wake_.notify_all();
+  wake_.notify_one();
 }
 
 bool DownloadFinisher::failed() const {
@@ -28,28 +35,53 @@ bool DownloadFinisher::failed() const {
 
 Result<void> DownloadFinisher::wait() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  change_.wait(lock, [&] { return held_.empty(); });
   if (error_) return fail(*error_);
   return {};
+}
+
+void DownloadFinisher::place_front(std::unique_lock<std::mutex>& lock) {
+  if (placing_) return;  // the thread placing now will come to these too
+  placing_ = true;
+  while (!held_.empty() && held_.front().stage == Stage::Flushed) {
+    // It stays held until renamed, so wait() does not return before the rename's outcome.
+    Held& front = held_.front();
+    if (!error_ && front.error) error_ = std::move(front.error);
+    if (!error_) {
+      lock.unlock();
+      auto placed = place_received(front.file);
+      lock.lock();
+      if (!placed && !error_) error_ = placed.error();
+    }
+    // else dropped: never renamed.
+    held_.pop_front();
+    change_.notify_all();
+  }
+  placing_ = false;
 }
 
 void DownloadFinisher::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and nothing is left
-    ReceivedFile file = std::move(queue_.front());
-    queue_.pop_front();
+    auto next = held_.end();
+    wake_.wait(lock, [&] {
+      next = std::find_if(held_.begin(), held_.end(), [](const Held& h) { return h.stage == Stage::Queued; });
+      return stop_ || next != held_.end();
+    });
+    if (next == held_.end()) return;  // stopping, and nothing is left to flush
+    Held& h = *next;
+    h.stage = Stage::Flushing;
     if (!error_) {
-      busy_ = true;
+      // Deque elements stay where they are while others are added or taken from the front;
+      // this one leaves only once it is Flushed.
       lock.unlock();
-      auto r = finish_entry(std::move(file));
+      auto flushed = flush_received(h.file);
       lock.lock();
-      busy_ = false;
-      if (!r && !error_) error_ = r.error();
+      if (!flushed) h.error = flushed.error();
     }
-    // else dropped: its part file closes unflushed and is never renamed.
-    if (queue_.empty()) idle_.notify_all();
+    // After a failure a file is closed unflushed when it is dropped.
+    h.stage = Stage::Flushed;
+    place_front(lock);
   }
 }
 

@@ -30,7 +30,7 @@ std::filesystem::path launcher_download_path(const std::filesystem::path& runnin
   return p;
 }
 
-Result<LauncherUpdate> update_launcher(std::string_view base_url, const Manifest& manifest,
+Result<LauncherUpdate> update_launcher(HttpTransfers& net, std::string_view base_url, const Manifest& manifest,
                                        const SelfUpdateHooks& hooks, const DownloadSettings& settings) {
   auto running = hooks.running_program();
   if (!running) return fail(running.error());
@@ -42,7 +42,7 @@ Result<LauncherUpdate> update_launcher(std::string_view base_url, const Manifest
   if (!folder) return fail(folder.error());
   if (!*folder) return fail(system_error_text(ENOENT));
   const std::filesystem::path name = download.filename();
-  if (auto r = download_entry(base_url, manifest.launcher, {**folder, name}, settings, {}); !r) return fail(r.error());
+  if (auto r = download_entry(net, base_url, manifest.launcher, {**folder, name}, settings, {}); !r) return fail(r.error());
   if (auto r = hooks.replace(download, *running); !r) return fail(r.error().wrap("could not replace the launcher"));
   // The POSIX replacement renames the download away; only a copy left behind is removed.
   std::error_code ec;

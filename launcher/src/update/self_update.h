@@ -46,7 +46,7 @@ std::filesystem::path launcher_download_path(const std::filesystem::path& runnin
 // in place (the old program kept beside it until the new one has started) and reports
 // Replaced. Errors: the system's text (path unknown, deleting the download), the
 // download's messages, "could not replace the launcher".
-Result<LauncherUpdate> update_launcher(std::string_view base_url, const Manifest& manifest,
+Result<LauncherUpdate> update_launcher(HttpTransfers& net, std::string_view base_url, const Manifest& manifest,
                                        const SelfUpdateHooks& hooks, const DownloadSettings& settings);
 
 // Starts `program` with `args` (this launcher's own arguments) and waits, up to

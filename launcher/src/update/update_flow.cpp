@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/http.h"
 #include "platform/log.h"
@@ -25,15 +30,15 @@ Error unreachable(const std::string& why) { return Error("The update server coul
 std::string status_text(long status) { return "the server answered " + std::to_string(status); }
 
 // GET of a file beside the manifest; a reply with an error status is a failure too.
-std::expected<std::string, HttpFailure> get_release_file(const UpdateConfig& config, std::string url,
-                                                         std::uint64_t cap) {
+std::expected<std::string, HttpFailure> get_release_file(HttpTransfers& net, const UpdateConfig& config,
+                                                         std::string url, std::uint64_t cap) {
   HttpRequest req;
   req.url = std::move(url);
   req.connect_timeout = config.settings.download.connect_timeout;
   req.low_speed_time = config.settings.download.low_speed_time;
   req.low_speed_bytes = config.settings.download.low_speed_bytes;
   req.body_cap = cap;
-  auto reply = http_request(req);
+  auto reply = net.perform(std::move(req));
   if (!reply) return std::unexpected(reply.error());
   if (reply->status < 200 || reply->status >= 300)
     return std::unexpected(HttpFailure{HttpFailure::Stage::Request, reply->status, ""});
@@ -49,8 +54,9 @@ Error fetch_error(const HttpFailure& f, const char* unreadable) {
   return Error(unreadable, f.text);
 }
 
-Result<std::string> fetch_manifest_text(const UpdateConfig& config) {
-  auto body = get_release_file(config, manifest_url(config.base_url, config.platform), config.settings.manifest_cap);
+Result<std::string> fetch_manifest_text(HttpTransfers& net, const UpdateConfig& config) {
+  auto body =
+      get_release_file(net, config, manifest_url(config.base_url, config.platform), config.settings.manifest_cap);
   if (!body) return fail(fetch_error(body.error(), "could not read the manifest"));
   return std::move(*body);
 }
@@ -62,8 +68,9 @@ Error refused(Error e) {
 }
 
 // The signature beside the manifest: nullopt when the server has none (404 or 410).
-Result<std::optional<std::string>> fetch_signature_text(const UpdateConfig& config) {
-  auto body = get_release_file(config, manifest_url(config.base_url, config.platform) + ".minisig", kSignatureCap);
+Result<std::optional<std::string>> fetch_signature_text(HttpTransfers& net, const UpdateConfig& config) {
+  auto body =
+      get_release_file(net, config, manifest_url(config.base_url, config.platform) + ".minisig", kSignatureCap);
   if (body) return std::optional<std::string>(std::move(*body));
   const HttpFailure& f = body.error();
   if (f.status == 404 || f.status == 410) return std::nullopt;
@@ -102,12 +109,12 @@ UpdateConfig default_update_config(const std::filesystem::path& data_dir, const 
   return c;
 }
 
-Result<FetchedRelease> fetch_release(const UpdateConfig& config) {
-  auto text = fetch_manifest_text(config);
+Result<FetchedRelease> fetch_release(HttpTransfers& net, const UpdateConfig& config) {
+  auto text = fetch_manifest_text(net, config);
   if (!text) return fail(text.error());
   FetchedRelease release;
   if (config.release_keys) {
-    auto signature = fetch_signature_text(config);
+    auto signature = fetch_signature_text(net, config);
     if (!signature) return std::unexpected(signature.error());
     std::optional<std::uint64_t> installed_timestamp;
     if (auto stamp = read_installed_stamp(config.data_dir)) installed_timestamp = stamp->timestamp;
@@ -125,23 +132,31 @@ Result<FetchedRelease> fetch_release(const UpdateConfig& config) {
 
 Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& before, const std::filesystem::path& game,
                                unsigned hash_threads) {
-  std::vector<PlannedFile> files;
-  files.reserve(manifest.files.size());
-  for (const auto& e : manifest.files) {
-    auto relative = resolve_entry_path(e.path, {});
-    if (!relative) return fail(relative.error());
-    std::filesystem::path target = game / *relative;
-    files.push_back({e, std::move(*relative), std::move(target)});
-  }
-  // Hashing is the whole cost of an up-to-date check; files are independent, so several
-  // are read at once. Each result lands in its own slot, which keeps manifest order.
-  const std::size_t n = files.size();
-  std::vector<char> current(n, 0);
-  unsigned workers = hash_threads ? hash_threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  // Hashing is the whole cost of an up-to-date check. Files are independent, so each
+  // worker takes the next one and does all of its work (resolve, hash, mode): with many
+  // small files nothing per file is left to a single thread. Each result lands in its own
+  // slot, which keeps manifest order.
+  const std::size_t n = manifest.files.size();
+  std::vector<PlannedFile> files(n);
+  std::vector<std::optional<Error>> unresolved(n);
+  enum class State : char { Needed, Current, ModeDiffers };
+  std::vector<State> state(n, State::Needed);
+  unsigned workers = hash_threads ? hash_threads : std::max(1u, std::min(kMaxHashThreads, std::thread::hardware_concurrency()));
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, n));
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) current[i] = file_is_current(files[i].entry, files[i].target);
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      const Entry& e = manifest.files[i];
+      auto relative = resolve_entry_path(e.path, {});
+      if (!relative) {
+        unresolved[i] = relative.error();
+        continue;
+      }
+      std::filesystem::path target = game / *relative;
+      if (file_is_current(e, target))
+        state[i] = download_mode_matches(target, e.executable) ? State::Current : State::ModeDiffers;
+      files[i] = {e, std::move(*relative), std::move(target)};
+    }
   };
   if (workers <= 1) {
     work();
@@ -150,14 +165,21 @@ Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& befor
     for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
     for (auto& t : pool) t.join();
   }
+  for (const auto& e : unresolved)
+    if (e) return fail(*e);
 
   UpdatePlan plan;
   // Files of the previous release, and those an unfinished run may have left, that the new
   // release does not list. Two spellings of one file (a//b and a/b) name a file of the new
   // release: it stays.
+  // Mostly the old paths are the new ones word for word; only the others need the key.
+  std::unordered_set<std::string_view> listed;
+  for (const auto& e : manifest.files) listed.insert(e.path);
   std::set<std::string> kept;
-  for (const auto& f : files) kept.insert(same_file_key(f.relative));
   auto consider = [&](const std::string& path) {
+    if (listed.contains(path)) return;
+    if (kept.empty())
+      for (const auto& f : files) kept.insert(same_file_key(f.relative));
     auto relative = resolve_entry_path(path, {});
     if (!relative) return;  // never a file of ours: a checked record holds no such path
     if (!kept.insert(same_file_key(*relative)).second) return;
@@ -168,9 +190,9 @@ Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& befor
   for (const auto& path : before.installing) consider(path);
 
   for (std::size_t i = 0; i < n; ++i) {
-    if (current[i]) {
-      if (!download_mode_matches(files[i].target, files[i].entry.executable))
-        plan.mode_changes.push_back(std::move(files[i]));
+    if (state[i] == State::Current) continue;
+    if (state[i] == State::ModeDiffers) {
+      plan.mode_changes.push_back(std::move(files[i]));
       continue;
     }
     plan.total += files[i].entry.size;
@@ -178,6 +200,76 @@ Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& befor
   }
   return plan;
 }
+
+namespace {
+
+// Receives the needed files, several at once, each body written and hashed on the writer's
+// worker as it arrives; the finisher flushes and renames them, in manifest order, while
+// later ones arrive. Errors keep manifest order: a file's failure is taken up only once every
+// earlier file has been received and handed to the finisher, and an earlier file's failure
+// in the finisher wins over it; nothing after the first failure is renamed.
+Result<void> download_needed(HttpTransfers& net, const UpdateConfig& config, const Folder& game,
+                             const std::vector<PlannedFile>& needed,
+                             const std::function<void(std::uint64_t)>& progress) {
+  // A settled body wakes the network loop, so it is handed on while transfers still run.
+  BodyWriter writer(progress, [&net] { net.wake(); });
+  DownloadFinisher finisher;
+  std::deque<PendingDownload> window;  // in manifest order
+  std::unordered_map<HttpTransfers::Id, PendingDownload*> by_transfer;
+  std::size_t next = 0;
+  // On the way out, whatever is still on its way is dropped before the writer goes.
+  auto stop = [&](Result<void> r) {
+    for (auto& d : window) drop_download(d, net, writer);
+    window.clear();
+    return r;
+  };
+  auto earlier_or = [&](const Error& e) -> Result<void> {
+    auto prior = finisher.wait();
+    return stop(prior ? fail(e) : fail(prior.error()));
+  };
+  // The manifest check made every target, and every part file, a file of its own, so no
+  // download waits for an earlier one. Every connection keeps a transfer going while the
+  // writer catches up with the bodies that have arrived; a few dozen may wait for it.
+  const std::size_t connections = std::max<std::size_t>(config.settings.connections, 1);
+  constexpr std::size_t kMaxUnsettled = 64;
+  for (;;) {
+    while (by_transfer.size() < connections && window.size() < kMaxUnsettled && next < needed.size() &&
+           !finisher.failed()) {
+      const PlannedFile& f = needed[next++];
+      window.push_back(
+          start_download(net, writer, config.base_url, f.entry, {game, f.relative}, config.settings.download));
+      by_transfer[window.back().transfer] = &window.back();
+    }
+    // Settle the downloads at the front whose transfers have ended, waiting for the writer
+    // only when no transfer is left to move along meanwhile.
+    while (!window.empty() && window.front().reply && (by_transfer.empty() || writer.settled(window.front().body))) {
+      auto received = settle_download(window.front(), writer);
+      window.pop_front();
+      if (!received) return earlier_or(received.error());
+      if (!received->intact) {
+        // Finished here, after the earlier files, so its flush error or damage is reported
+        // in order and no further file is fetched.
+        if (auto prior = finisher.wait(); !prior) return stop(fail(prior.error()));
+        return stop(fail(finish_entry(std::move(*received)).error()));  // never succeeds: not intact
+      }
+      finisher.submit(std::move(*received));
+    }
+    if (window.empty()) {
+      if (next < needed.size() && !finisher.failed()) continue;
+      break;
+    }
+    if (by_transfer.empty()) continue;  // the front waits for the writer alone
+    for (auto& ended : net.run()) {
+      auto it = by_transfer.find(ended.id);
+      if (it == by_transfer.end()) continue;
+      end_transfer(*it->second, writer, std::move(ended.result));
+      by_transfer.erase(it);
+    }
+  }
+  return finisher.wait();
+}
+
+}  // namespace
 
 UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& sender, const Redraw& redraw) {
   auto finish = [&](UpdateState state) {
@@ -190,10 +282,17 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     return finish(Failed{e.message});
   };
 
-  auto fetched = fetch_release(config);
+  // The records are read while the manifest is on its way, and the game's files are hashed
+  // while the launcher checks itself: an up-to-date check costs about its longest part.
+  auto records = std::async(std::launch::async, [&] {
+    return PlanInputs{read_installed(config.data_dir), read_installing(config.data_dir)};
+  });
+  // One set of connections for the run's every request.
+  HttpTransfers net(config.settings.connections);
+  auto fetched = fetch_release(net, config);
   if (!fetched) {
     const Error& why = fetched.error();
-    if (auto installed = read_installed(config.data_dir)) {
+    if (auto installed = records.get().installed) {
       if (why.kind == ErrorKind::Refused) log_line("update refused: " + why.chain());
       return finish(Ready{std::move(*installed), true});
     }
@@ -201,7 +300,16 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   }
   Manifest& manifest = fetched->manifest;
 
-  auto launcher = update_launcher(config.base_url, manifest, config.self, config.settings.download);
+  // installed.json stays as it is until the new release is wholly in place: it names the
+  // last release that was, which a start without the server offers to play, and it lists
+  // the files a later run removes when its release drops them. What this run adds beyond
+  // it is listed in installing.json before the first file is placed.
+  const PlanInputs before = records.get();
+  auto planned = std::async(std::launch::async, [&] {
+    return plan_update(manifest, before, game_dir(config.data_dir), config.settings.hash_threads);
+  });
+  auto launcher = update_launcher(net, config.base_url, manifest, config.self, config.settings.download);
+  auto plan = planned.get();
   if (!launcher) return failed(launcher.error());
   if (launcher->outcome == LauncherUpdateOutcome::Replaced) {
     if (auto r = config.self.restart(launcher->program, config.program_args); !r) {
@@ -214,13 +322,6 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     }
     return finish(Restarting{});
   }
-
-  // installed.json stays as it is until the new release is wholly in place: it names the
-  // last release that was, which a start without the server offers to play, and it lists
-  // the files a later run removes when its release drops them. What this run adds beyond
-  // it is listed in installing.json before the first file is placed.
-  PlanInputs before{read_installed(config.data_dir), read_installing(config.data_dir)};
-  auto plan = plan_update(manifest, before, game_dir(config.data_dir), config.settings.hash_threads);
   if (!plan) return failed(plan.error());
 
   std::optional<Folder> game;
@@ -252,29 +353,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     redraw();
   };
   if (!plan->needed.empty()) {
-    // Each body is received here and finished (flushed, renamed) by the finisher while
-    // the next one arrives. Errors keep manifest order: an earlier file's failure in
-    // the finisher wins over a later file's, and nothing after it is renamed.
-    DownloadFinisher finisher;
-    auto earlier_or = [&](const Error& e) {
-      auto prior = finisher.wait();
-      return prior ? e : prior.error();
-    };
-    // The manifest check made every target, and every part file, a file of its own, so
-    // no download waits for an earlier one.
-    for (const auto& f : plan->needed) {
-      if (finisher.failed()) break;
-      auto received = receive_entry(config.base_url, f.entry, {*game, f.relative}, config.settings.download, progress);
-      if (!received) return failed(earlier_or(received.error()));
-      if (!received->intact) {
-        // Finished here, after the earlier files, so its flush error or damage is reported
-        // in order and no further file is fetched.
-        if (auto prior = finisher.wait(); !prior) return failed(prior.error());
-        return failed(finish_entry(std::move(*received)).error());  // never succeeds: not intact
-      }
-      finisher.submit(std::move(*received));
-    }
-    if (auto r = finisher.wait(); !r) return failed(r.error());
+    if (auto r = download_needed(net, config, *game, plan->needed, progress); !r) return failed(r.error());
   }
 
   // A release that marks an unchanged file executable (or no longer) takes effect without
@@ -297,8 +376,14 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     if (*folder) (*folder)->remove_file(relative.filename());
   }
 
-  if (auto r = write_installed(config.data_dir, manifest, fetched->signature); !r) return failed(r.error());
-  remove_installing(config.data_dir);
+  // A run that found everything in place, signature and all, leaves the records as they are.
+  const bool recorded = plan->needed.empty() && before.installing.empty() && before.installed &&
+                        *before.installed == manifest &&
+                        read_file(installed_signature_path(config.data_dir)).value_or("") == fetched->signature;
+  if (!recorded) {
+    if (auto r = write_installed(config.data_dir, manifest, fetched->signature); !r) return failed(r.error());
+    remove_installing(config.data_dir);
+  }
   return finish(Ready{std::move(manifest), false});
 }
 

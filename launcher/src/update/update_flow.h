@@ -4,9 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
-#include <optional>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,11 +26,18 @@ namespace kestrune {
 inline constexpr std::uint64_t kManifestCap = 4'194'304;
 // A signature file is four short lines; anything this long is not one.
 inline constexpr std::uint64_t kSignatureCap = 65'536;
+// Files hashed at once by default (never more than the cores): past this, small files wait
+// on the file system rather than on hashing.
+inline constexpr unsigned kMaxHashThreads = 12;
+// Connections to the release server, and so transfers at once: enough that small files do
+// not each wait a round trip, few enough to be a polite client.
+inline constexpr std::size_t kReleaseConnections = 6;
 
 struct UpdateSettings {
   DownloadSettings download;          // manifest and blobs alike
   std::uint64_t manifest_cap = kManifestCap;
   unsigned hash_threads = 0;          // files hashed at once for the needed list; 0: by core count
+  std::size_t connections = kReleaseConnections;
 };
 
 struct UpdateConfig {
@@ -64,11 +70,11 @@ struct FetchedRelease {
   std::string signature;
 };
 
-// Fetches the manifest and, with keys, its signature; checks the signature against the
-// keys and the installed release's stamp, then the manifest. A signature that does not
-// hold is an error of kind ErrorKind::Refused (logged even when an installed release is
-// played).
-Result<FetchedRelease> fetch_release(const UpdateConfig& config);
+// Fetches the manifest and, with keys, its signature, over `net`; checks the signature
+// against the keys and the installed release's stamp, then the manifest. A signature that
+// does not hold is an error of kind ErrorKind::Refused (logged even when an installed
+// release is played).
+Result<FetchedRelease> fetch_release(HttpTransfers& net, const UpdateConfig& config);
 
 // One release file and the place it goes under the game folder.
 struct PlannedFile {

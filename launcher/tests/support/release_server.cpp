@@ -40,6 +40,7 @@ ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
     return [this, &bodies, type](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       hits_[req.path]++;
+      connections_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
       auto it = bodies.find(req.matches[1]);
       if (it == bodies.end()) {
         res.status = 404;
@@ -53,9 +54,11 @@ ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
   server_->Get(R"(/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string body;
     Fault fault = Fault::None;
+    std::chrono::milliseconds delay{0};
     {
       std::lock_guard lock(mutex_);
       hits_[req.path]++;
+      connections_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
       auto it = blobs_.find(req.matches[1]);
       if (it == blobs_.end()) {
         res.status = 404;
@@ -63,7 +66,9 @@ ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
       }
       body = it->second;
       if (auto f = faults_.find(req.matches[1]); f != faults_.end()) fault = f->second;
+      if (auto d = delays_.find(req.matches[1]); d != delays_.end()) delay = d->second;
     }
+    std::this_thread::sleep_for(delay);
     switch (fault) {
       case Fault::None:
         break;
@@ -115,6 +120,10 @@ ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
     }
     res.set_content(body, "application/octet-stream");
   });
+  // As a release server should: one connection carries request after request, each reply
+  // sent without waiting for the client's acknowledgement of the last.
+  server_->set_keep_alive_max_count(100'000);
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("could not bind the test server");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -151,6 +160,16 @@ std::string ReleaseServer::put_blob(const std::string& content) {
 void ReleaseServer::set_fault(const std::string& sha256, Fault fault) {
   std::lock_guard lock(mutex_);
   faults_[sha256] = fault;
+}
+
+void ReleaseServer::set_delay(const std::string& sha256, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delays_[sha256] = delay;
+}
+
+int ReleaseServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(connections_.size());
 }
 
 int ReleaseServer::hits(const std::string& path) const {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,10 @@ class ReleaseServer {
   // Stores `content` under base + "/blobs/" + its digest; returns the digest.
   std::string put_blob(const std::string& content);
   void set_fault(const std::string& sha256, Fault fault);
+  // The blob's reply (or fault) starts only after `delay`.
+  void set_delay(const std::string& sha256, std::chrono::milliseconds delay);
+  // How many client connections have carried requests so far.
+  int connections() const;
   // How many GET requests reached base + path (path like "/blobs/<sha>").
   int hits(const std::string& path) const;
 
@@ -59,6 +65,8 @@ class ReleaseServer {
   std::map<std::string, std::string> blobs_;
   std::map<std::string, Fault> faults_;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
+  std::set<std::string> connections_;  // address:port of each client connection
   std::atomic<bool> stopping_{false};
 };
 

@@ -1,4 +1,4 @@
-// The screenshot option, picture saving, and the download-rate smoothing.
+// The screenshot option, picture saving, the download-rate smoothing, and frame pacing.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -6,6 +6,7 @@
 
 #include "capture/shot.h"
 #include "main/download_rate.h"
+#include "main/frame_pacer.h"
 #include "platform/launch_settings.h"
 #include "support/scratch_dir.h"
 
@@ -92,6 +93,94 @@ TEST(DownloadRate, SamplesEveryHalfSecondAndSmooths) {
   EXPECT_DOUBLE_EQ(rate.bytes_per_second(), 650'000.0);
   rate.on_progress(500'000, t0 + 3s);  // fewer bytes than before counts as 0
   EXPECT_DOUBLE_EQ(rate.bytes_per_second(), 650'000.0 * 0.65);
+}
+
+
+// Drives a pacer through `span` in 1 ms steps, calling `each_ms` at every step and drawing
+// whenever a frame is due; the number of frames drawn.
+template <class F>
+int frames_over(FramePacer& pacer, FramePacer::Clock::time_point start, std::chrono::milliseconds span, F each_ms) {
+  int frames = 0;
+  for (auto t = start; t < start + span; t += 1ms) {
+    each_ms(t);
+    if (pacer.due(t)) {
+      pacer.drew(t);
+      ++frames;
+    }
+  }
+  return frames;
+}
+
+TEST(FramePacing, RequestsAndAnimationDrawAtMostSixtyFramesASecond) {
+  const auto t0 = FramePacer::Clock::now();
+  FramePacer pacer;
+  // The first frames come at once, then the window sleeps.
+  EXPECT_TRUE(pacer.due(t0));
+  EXPECT_EQ(frames_over(pacer, t0, 1000ms, [](auto) {}), kFramesToSettle);
+  EXPECT_FALSE(pacer.next_frame()) << "an idle window has no frame due";
+
+  // A job asking a thousand times a second, an animation, or both: 60 frames a second.
+  struct Case {
+    const char* name;
+    bool request, animate;
+  } cases[] = {{"redraw requests", true, false}, {"animation", false, true}, {"both", true, true}};
+  for (const auto& c : cases) {
+    FramePacer p;
+    auto start = t0 + 10s;
+    frames_over(p, start - 100ms, 100ms, [](auto) {});  // settle the first frames
+    bool drew_last = false;
+    int frames = frames_over(p, start, 1000ms, [&](auto) {
+      if (c.request) p.redraw_requested();
+      if (c.animate && drew_last) p.animating();
+      drew_last = true;
+    });
+    EXPECT_GE(frames, 59) << c.name;
+    EXPECT_LE(frames, 61) << c.name;
+  }
+
+  // One request draws one frame, no sooner than a frame's interval after the last.
+  pacer.redraw_requested();
+  auto next = pacer.next_frame();
+  ASSERT_TRUE(next);
+  EXPECT_LE(*next, t0 + 1000ms);
+  const auto later = t0 + 2000ms;
+  pacer.drew(later);
+  pacer.redraw_requested();
+  EXPECT_EQ(*pacer.next_frame(), later + FramePacer::kMinInterval);
+}
+
+TEST(FramePacing, TimedFramesAndAnUnseenWindow) {
+  const auto t0 = FramePacer::Clock::now();
+  FramePacer pacer;
+  frames_over(pacer, t0, 100ms, [](auto) {});
+  pacer.at(t0 + 600ms);
+  pacer.at(t0 + 400ms);
+  pacer.at(t0 + 500ms);
+  EXPECT_EQ(*pacer.next_frame(), t0 + 400ms) << "the earliest request wins";
+  EXPECT_EQ(frames_over(pacer, t0 + 100ms, 1000ms, [](auto) {}), 1) << "one frame serves every request that has come";
+
+  // A timed frame right after a frame waits out the interval.
+  pacer.drew(t0 + 2000ms);
+  pacer.at(t0 + 2001ms);
+  EXPECT_EQ(*pacer.next_frame(), t0 + 2000ms + FramePacer::kMinInterval);
+  pacer.drew(*pacer.next_frame());
+
+  // Minimised: requests, animation and timers draw nothing until the window is back.
+  pacer.set_visible(false);
+  pacer.at(t0 + 3000ms);
+  EXPECT_EQ(frames_over(pacer, t0 + 2500ms, 2000ms,
+                        [&](auto) {
+                          pacer.redraw_requested();
+                          pacer.input();
+                        }),
+            0);
+  EXPECT_FALSE(pacer.next_frame());
+  // Restored: a frame at once, and the requests that waited are served.
+  const auto back = t0 + 4500ms;
+  pacer.set_visible(true);
+  EXPECT_TRUE(pacer.due(back));
+  EXPECT_GE(frames_over(pacer, back, 100ms, [](auto) {}), kFramesToSettle);
+  EXPECT_FALSE(pacer.next_frame());
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ class DevLobbyServer : public ::testing::Test {
     std::filesystem::create_directories(releases / "blobs");
     std::ofstream(releases / "linux" / "manifest.json") << "{\"version\":\"1\"}";
     std::ofstream(releases / "blobs" / "abc", std::ios::binary) << std::string("\x00\x01\xff", 3);
+    for (std::size_t i = 0; i < 300'001; ++i) big.push_back(static_cast<char>((i * 7919) >> 5));
+    std::ofstream(releases / "blobs" / "big", std::ios::binary) << big;
 
     ServerSettings s;
     s.port = 0;
@@ -86,6 +88,7 @@ class DevLobbyServer : public ::testing::Test {
 
   kestrune::test::ScratchDir scratch{"devlobby-itest"};
   const std::filesystem::path& releases = scratch.path();
+  std::string big;  // several blocks of the store's streaming, and a ragged end
   std::unique_ptr<DevLobby> server;
   std::unique_ptr<LobbyClient> lobby;
 };
@@ -263,4 +266,18 @@ TEST_F(DevLobbyServer, ServesTheReleaseDirectory) {
   EXPECT_EQ(blob->body, std::string("\x00\x01\xff", 3));
   EXPECT_EQ(raw().Get("/releases/blobs/missing")->status, 404);
   EXPECT_EQ(raw().Get("/releases/../devlobby-itest-escape")->status, 404);
+  EXPECT_EQ(raw().Get("/releases/blobs/../linux/manifest.json")->status, 404);
+  EXPECT_EQ(raw().Get("/releases/blobs")->status, 404) << "a directory is not a file";
+  EXPECT_EQ(raw().Get("/releases/blobs//abc")->status, 404);
+  EXPECT_EQ(manifest->get_header_value("Content-Type"), "application/json");
+
+  // Larger blobs stream in blocks over one connection that serves request after request.
+  httplib::Client client = raw();
+  client.set_keep_alive(true);
+  for (int i = 0; i < 8; ++i) {
+    auto r = client.Get("/releases/blobs/big");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body == big) << "the streamed body differs, " << r->body.size() << " bytes";
+  }
 }

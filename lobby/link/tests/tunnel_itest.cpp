@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "support/test_relay.h"
 
@@ -108,23 +109,21 @@ TEST(TunnelOpen, FailuresCloseEverySocketAndStartNoThread) {
   EXPECT_EQ(thread_count(), threads);
 }
 
-TEST(TunnelLifecycle, NamedThreadsRunUntilCloseAndNoneOutlivesIt) {
+TEST(TunnelLifecycle, OneNamedThreadRunsUntilCloseAndDoesNotOutliveIt) {
   TestRelay relay;
   const int fds = open_fd_count();
   const int threads = thread_count();
-  auto t = open_or_die(settings(relay, true, {{1, 0, {}}, {2, 0, {}}}));
+  auto s = settings(relay, true, {{1, 0, {}}, {2, 0, {}}});
+  s.timing.tick = 60s;  // close must not wait for the next tick
+  auto t = open_or_die(s);
 
-  EXPECT_EQ(thread_count(), threads + 4);
-  // Each thread names itself as it starts; give a loaded machine a moment.
+  EXPECT_EQ(thread_count(), threads + 1);
+  // The thread names itself as it starts; give a loaded machine a moment.
   auto names = thread_names();
   for (auto until = std::chrono::steady_clock::now() + 5s;
-       std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("tunnel-"); }) < 4 &&
-       std::chrono::steady_clock::now() < until;
-       names = thread_names())
+       std::ranges::count(names, "tunnel-loop") < 1 && std::chrono::steady_clock::now() < until; names = thread_names())
     std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(std::ranges::count(names, "tunnel-remote"), 1);
-  EXPECT_EQ(std::ranges::count(names, "tunnel-control"), 1);
-  EXPECT_EQ(std::ranges::count(names, "tunnel-local"), 2);
+  EXPECT_EQ(std::ranges::count(names, "tunnel-loop"), 1);
   EXPECT_NE(*t.local_port(1), 0);
   EXPECT_NE(*t.local_port(1), *t.local_port(2));
   EXPECT_FALSE(t.local_port(7));
@@ -133,7 +132,7 @@ TEST(TunnelLifecycle, NamedThreadsRunUntilCloseAndNoneOutlivesIt) {
   auto start = std::chrono::steady_clock::now();
   t.close();
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, 1000ms);  // each thread wakes within its 250 ms time-out
+  EXPECT_LT(took, 1000ms);  // woken at once, not at its next tick
   EXPECT_EQ(thread_count(), threads);
   names = thread_names();
   EXPECT_EQ(std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("tunnel-"); }), 0);
@@ -292,6 +291,17 @@ TEST(TunnelData, FullGameDatagramsTravelDirectlyBothWays) {
   const auto small = pattern(1);
   m.joiner_game.send(small, local_of(m.joiner, 0));
   expect_arrives(m.host_game, small);
+
+  // A burst is read and sent on in batches: every datagram arrives, in order and unchanged,
+  // around an oversized one in its midst, both ways.
+  for (auto [from, to, at] : {std::tuple{&m.joiner_game, local_of(m.joiner, 0), &m.host_game},
+                              std::tuple{&m.host_game, local_of(m.host, 1), &m.joiner_game}}) {
+    for (int i = 0; i < 60; ++i) from->send(i == 20 ? pattern(kMaxPayload + 1) : pattern(100 + i, i), to);
+    for (int i = 0; i < 60; ++i) {
+      if (i != 20) expect_arrives(*at, pattern(100 + i, i));
+    }
+    EXPECT_TRUE(at->silent(100ms));
+  }
 }
 
 TEST(TunnelData, AJoinerWhoseHostNeverAnswersSettlesOnTheRelay) {
@@ -362,8 +372,8 @@ TEST(TunnelData, RemoteDataIsAcceptedOnlyInSizeAndFromItsSender) {
   peer.send(direct(pattern(20)), t.own_candidate());
   EXPECT_TRUE(game.silent()) << "nothing is delivered before the game has spoken";
   game.send(pattern(4), local_of(t, 0));  // fixes the game's address; goes nowhere useful
-  // tunnel-local takes that datagram on its own thread: until it has, data for the game is
-  // dropped. A marker that gets through shows it has.
+  // The tunnel's thread takes that datagram in its own time: until it has, data for the game
+  // is dropped. A marker that gets through shows it has.
   bool through = false;
   for (int i = 0; i < 40 && !through; ++i) {
     peer.send(direct(pattern(3, 99)), t.own_candidate());

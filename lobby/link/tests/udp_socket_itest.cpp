@@ -7,6 +7,7 @@
 #include <windows.h>
 #endif
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -85,6 +86,61 @@ TEST(UdpSocket, ReceiveEndsInTimeOutTruncationOrRefusal) {
   ASSERT_TRUE(remote.set_receive_timeout(100ms));
   ASSERT_TRUE(remote.send_to(std::vector<std::uint8_t>{0}, SocketAddress::loopback_v4(closed_port)).ok());
   EXPECT_EQ(remote.receive(small).status, IoStatus::TimedOut);
+}
+
+TEST(UdpSocket, BatchesTakeWhatWaitsInOrderAndSkipWhatDoesNotFit) {
+  UdpSocket a = bound(), b = bound(), c = bound();
+  ASSERT_TRUE(b.set_nonblocking());
+  ASSERT_TRUE(c.set_nonblocking());
+  ASSERT_TRUE(b.set_receive_buffer(1 << 20));
+  const auto b_addr = *b.local_address(), c_addr = *c.local_address();
+  std::vector<std::array<std::uint8_t, 8>> bufs(kMaxBatch + 8);
+  std::vector<ReceivedDatagram> slots(bufs.size());
+  for (std::size_t i = 0; i < bufs.size(); ++i) slots[i].buffer = bufs[i];
+
+  // Nothing waits: no wait either way, and the watcher times out.
+  std::vector<const UdpSocket*> watched{&b, &c};
+  std::vector<char> ready(2, 1);
+  auto start = std::chrono::steady_clock::now();
+  auto woke = UdpSocket::wait_readable(watched, 50ms, ready);
+  ASSERT_TRUE(woke) << woke.error().chain();
+  EXPECT_FALSE(*woke);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+  auto got = b.receive_waiting(slots);
+  ASSERT_TRUE(got) << got.error().chain();
+  EXPECT_EQ(*got, 0u);
+
+  // Several datagrams in one call each way, one of them too long for its slot's buffer.
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (std::uint8_t i = 0; i < 40; ++i) sent.push_back(std::vector<std::uint8_t>(i == 3 ? 9 : 1 + i % 8, i));
+  std::vector<OutgoingDatagram> out;
+  for (const auto& d : sent) out.push_back({d, b_addr});
+  out.insert(out.begin() + 5, OutgoingDatagram{sent[0], c_addr});
+  EXPECT_EQ(a.send_each(out), out.size());
+
+  woke = UdpSocket::wait_readable(watched, 1000ms, ready);
+  ASSERT_TRUE(woke && *woke);
+  EXPECT_TRUE(ready[0]);
+  std::vector<std::vector<std::uint8_t>> received;
+  for (auto until = std::chrono::steady_clock::now() + 2s;
+       received.size() < sent.size() - 1 && std::chrono::steady_clock::now() < until;) {
+    got = b.receive_waiting(slots);
+    ASSERT_TRUE(got) << got.error().chain();
+    EXPECT_LE(*got, kMaxBatch);
+    for (std::size_t i = 0; i < *got; ++i) {
+      received.emplace_back(slots[i].buffer.begin(), slots[i].buffer.begin() + slots[i].size);
+      EXPECT_EQ(slots[i].from, *a.local_address());
+    }
+  }
+  sent.erase(sent.begin() + 3);
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(*b.receive_waiting(slots), 0u);
+  ASSERT_TRUE(woke = UdpSocket::wait_readable(watched, 1000ms, ready));
+  EXPECT_TRUE(*woke);
+  EXPECT_FALSE(ready[0]);
+  EXPECT_TRUE(ready[1]) << "the datagram to the second socket is waiting there";
+  ASSERT_EQ(*c.receive_waiting(slots), 1u);
+  EXPECT_EQ(slots[0].size, 1u);
 }
 
 TEST(UdpSocket, BindFailsWithTheSystemsMessage) {

@@ -31,7 +31,9 @@ class Fd {
 
 // Hashes what is left of an open file, block by block.
 Result<std::string> digest_fd(int fd) {
-  auto buf = std::make_unique<char[]>(kBlock);
+  // Left uninitialised: a check of many small files would otherwise spend its time
+  // clearing buffers that reads then overwrite.
+  std::unique_ptr<char[]> buf(new char[kBlock]);
   Sha256 sha;
   for (;;) {
     ssize_t n = ::read(fd, buf.get(), kBlock);

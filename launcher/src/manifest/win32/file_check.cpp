@@ -36,7 +36,9 @@ HANDLE open_shared(const std::filesystem::path& path, DWORD extra_flags) {
 }
 
 Result<std::string> digest_handle(HANDLE h) {
-  auto buf = std::make_unique<char[]>(kBlock);
+  // Left uninitialised: a check of many small files would otherwise spend its time
+  // clearing buffers that reads then overwrite.
+  std::unique_ptr<char[]> buf(new char[kBlock]);
   Sha256 sha;
   for (;;) {
     DWORD n = 0;

@@ -1,5 +1,6 @@
-// A small UDP socket layer (bind, connect, send, receive with a time-out) over the system's
-// sockets, plus naming the calling thread. One socket may be used by several threads at once.
+// A small UDP socket layer (bind, connect, send, receive with a time-out, batches of what is
+// waiting, waiting on several sockets) over the system's sockets, plus naming the calling
+// thread. One socket may be used by several threads at once.
 #pragma once
 
 #include <chrono>
@@ -39,6 +40,21 @@ struct SendResult {
   bool ok() const { return status == IoStatus::Ok; }
 };
 
+// One slot of a batch receive: the caller's buffer, and what arrived in it.
+struct ReceivedDatagram {
+  std::span<std::uint8_t> buffer;
+  std::size_t size = 0;
+  SocketAddress from;
+};
+
+struct OutgoingDatagram {
+  std::span<const std::uint8_t> data;
+  SocketAddress to;
+};
+
+// The most datagrams one batch call moves; larger batches are cut to this.
+inline constexpr std::size_t kMaxBatch = 32;
+
 class UdpSocket {
  public:
   UdpSocket() = default;
@@ -62,11 +78,31 @@ class UdpSocket {
   // not stop on that. Elsewhere unconnected sockets never report it, so this does nothing.
   Result<void> ignore_unreachable_replies();
   Result<void> connect(const SocketAddress& remote);
+  // Receives no longer wait: with nothing to read they end at once as TimedOut. For sockets
+  // watched through wait_readable.
+  Result<void> set_nonblocking();
+  // Asks for a receive queue of this many bytes; the system may give less (its own cap).
+  Result<void> set_receive_buffer(std::size_t bytes);
   Result<SocketAddress> local_address() const;
 
   SendResult send_to(std::span<const std::uint8_t> data, const SocketAddress& to) const;
   SendResult send(std::span<const std::uint8_t> data) const;  // connected sockets only
   ReceiveResult receive(std::span<std::uint8_t> buffer) const;
+
+  // Takes up to min(slots.size(), kMaxBatch) datagrams that are already waiting, in arrival
+  // order, each into its slot's buffer, without waiting (the socket must be non-blocking).
+  // Datagrams larger than their buffer and reports of unreachable peers are read and
+  // skipped. The number of slots filled (0: nothing waits), or the system's message when
+  // the socket itself fails.
+  Result<std::size_t> receive_waiting(std::span<ReceivedDatagram> slots) const;
+  // Sends every datagram, in order, in as few system calls as the system allows; one that
+  // cannot be sent is dropped and the rest still go. The number sent.
+  std::size_t send_each(std::span<const OutgoingDatagram> datagrams) const;
+
+  // Waits at most `timeout` until one of `sockets` has a datagram or an error to read;
+  // ready[i] (sized like `sockets`) tells which. False when the time passed with none.
+  static Result<bool> wait_readable(std::span<const UdpSocket* const> sockets, std::chrono::milliseconds timeout,
+                                    std::span<char> ready);
 
  private:
 #ifdef _WIN32

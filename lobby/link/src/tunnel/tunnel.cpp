@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
 
@@ -16,26 +15,37 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Each socket asks for this much receive queue, so a burst waits while the loop serves
+// another socket instead of being dropped (the system may grant less).
+constexpr std::size_t kSocketQueue = 1u << 20;
+
 struct PeerState {
   // Fixed at open; read without the lock.
   std::uint8_t slot = 0;
   std::uint16_t local_port = 0;
   UdpSocket local;
 
-  // Set by tunnel-remote once game data from this peer has arrived; atomic, no lock.
+  // Set by the loop once game data from this peer has arrived; atomic, no lock.
   std::atomic<bool> heard{false};
 
-  // Everything below is shared between the threads and sits behind `mutex`.
+  // Shared between the loop and the owner's calls, behind `mutex`.
   mutable std::mutex mutex;
-  std::optional<SocketAddress> game_address;
-  std::optional<SocketAddress> direct_address;
   std::vector<SocketAddress> known;  // candidates handed over plus sources of valid probes
   std::optional<Clock::time_point> probe_start;
   PeerPath path = PeerPath::Probing;
 
+  // The loop's alone: read and written on its thread only, without the lock.
+  std::optional<SocketAddress> game_address;
+  std::optional<SocketAddress> direct_address;
+
   // Caller holds `mutex`.
   void add_known(const SocketAddress& a) {
     if (std::find(known.begin(), known.end(), a) == known.end()) known.push_back(a);
+  }
+  // Takes `mutex` itself.
+  bool knows(const SocketAddress& a) const {
+    std::lock_guard lock(mutex);
+    return std::find(known.begin(), known.end(), a) != known.end();
   }
 };
 
@@ -43,6 +53,8 @@ struct PeerState {
 
 struct TunnelState {
   UdpSocket remote;
+  UdpSocket wake;  // close sends itself a datagram here, so the loop need not time out to stop
+  SocketAddress wake_address;
   SocketAddress own_candidate;
   std::optional<SocketAddress> relay;
   std::uint64_t key = 0;
@@ -54,9 +66,6 @@ struct TunnelState {
 
   std::atomic<bool> registered{false};
   std::atomic<bool> stop{false};
-  // Lets close cut tunnel-control's sleep short; the receivers wake on their time-out.
-  std::mutex wake_mutex;
-  std::condition_variable wake;
 
   PeerState* find(std::uint8_t slot) const {
     for (const auto& p : peers) {
@@ -64,155 +73,200 @@ struct TunnelState {
     }
     return nullptr;
   }
-
-  // Sleeps up to `d`; false once the tunnel is closing.
-  bool nap(std::chrono::milliseconds d) {
-    std::unique_lock lock(wake_mutex);
-    return !wake.wait_for(lock, d, [&] { return stop.load(); });
-  }
 };
 
 namespace {
 
-void send_payload_to_game(const PeerState& peer, std::span<const std::uint8_t> payload) {
-  std::optional<SocketAddress> game;
-  {
-    std::lock_guard lock(peer.mutex);
-    game = peer.game_address;
-  }
-  if (!game) return;  // the game has not spoken yet; nowhere to deliver
-  (void)peer.local.send_to(payload, *game);
-}
-
-void run_remote(std::shared_ptr<TunnelState> s) {
-  set_current_thread_name("tunnel-remote");
-  std::array<std::uint8_t, kReceiveBufferSize> buf;
-  std::array<std::uint8_t, kProbeSize> reply;
-  while (!s->stop.load()) {
-    ReceiveResult r = s->remote.receive(buf);
-    if (!r.ok()) {
-      // A lasting failure must not turn into a busy loop.
-      if (r.status == IoStatus::Failed) s->nap(std::chrono::milliseconds(10));
-      continue;
+// The loop's buffers, allocated once: a batch from one socket is read, then forwarded with
+// as few system calls as the system allows, payloads never copied.
+class Forwarder {
+ public:
+  explicit Forwarder(TunnelState& s) : s_(s), to_game_(s.peers.size()) {
+    for (std::size_t i = 0; i < kMaxBatch; ++i) {
+      remote_slots_[i].buffer = remote_buffers_[i];
+      // The game's datagram is read straight behind room for the longest header, so either
+      // header can be written in front of it.
+      local_slots_[i].buffer = std::span(local_buffers_[i]).subspan(kRelayDataHeader, kMaxPayload);
     }
-    auto datagram = decode(std::span<const std::uint8_t>(buf.data(), r.size));
-    if (!datagram) continue;
-    const SocketAddress& from = r.from;
+    for (auto& v : to_game_) v.reserve(kMaxBatch);
+    out_.reserve(kMaxBatch);
+    reg_len_ = encode_register(reg_, s.key, s.own_candidate);
+    probe_len_ = encode_probe(probe_, s.key, s.own_slot);
+  }
 
-    if (std::holds_alternative<Registered>(*datagram)) {
-      if (s->relay && from == *s->relay) s->registered.store(true);
-    } else if (auto* probe = std::get_if<Probe>(&*datagram)) {
-      if (probe->key != s->key) continue;
-      PeerState* peer = s->find(probe->slot);
-      if (!peer) continue;
+  void run() {
+    std::vector<const UdpSocket*> watched{&s_.wake, &s_.remote};
+    for (const auto& p : s_.peers) watched.push_back(&p->local);
+    std::vector<char> ready(watched.size(), 0);
+    auto next_tick = Clock::now();
+    while (!s_.stop.load()) {
+      auto now = Clock::now();
+      if (now >= next_tick) {
+        control(now);
+        next_tick = now + s_.timing.tick;
+      }
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick - now);
+      auto woke = UdpSocket::wait_readable(watched, wait, ready);
+      if (!woke) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a lasting failure must not spin
+        continue;
+      }
+      if (!*woke) continue;
+      if (ready[0]) (void)s_.wake.receive_waiting(remote_slots_);
+      bool failed = ready[1] && !from_remote();
+      for (std::size_t i = 0; i < s_.peers.size(); ++i) {
+        if (ready[2 + i] && !from_game(*s_.peers[i])) failed = true;
+      }
+      if (failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  // Registration and probing, once per tick.
+  void control(Clock::time_point now) {
+    if (now >= next_register_ && s_.relay) {
+      (void)s_.remote.send_to(std::span(reg_.data(), reg_len_), *s_.relay);
+      next_register_ = now + (s_.registered.load() ? s_.timing.reregister_interval : s_.timing.tick);
+    }
+    out_.clear();
+    for (const auto& p : s_.peers) {
+      std::lock_guard lock(p->mutex);
+      if (!p->probe_start) continue;
+      if (now - *p->probe_start < s_.probe_window) {
+        for (const auto& t : p->known) out_.push_back({std::span(probe_.data(), probe_len_), t});
+      } else if (!s_.host_mode && p->path == PeerPath::Probing) {
+        p->path = PeerPath::Relayed;
+      }
+    }
+    (void)s_.remote.send_each(out_);
+  }
+
+  // What arrived on the remote socket: control datagrams are answered, data goes to the game.
+  bool from_remote() {
+    auto got = s_.remote.receive_waiting(remote_slots_);
+    if (!got) return false;
+    out_.clear();
+    for (auto& v : to_game_) v.clear();
+    for (std::size_t i = 0; i < *got; ++i) {
+      const ReceivedDatagram& d = remote_slots_[i];
+      auto datagram = decode(d.buffer.first(d.size));
+      if (datagram) handle_remote(*datagram, d.from, i);
+    }
+    (void)s_.remote.send_each(out_);
+    for (std::size_t p = 0; p < s_.peers.size(); ++p) (void)s_.peers[p]->local.send_each(to_game_[p]);
+    return true;
+  }
+
+  void handle_remote(const Datagram& datagram, const SocketAddress& from, std::size_t slot) {
+    if (std::holds_alternative<Registered>(datagram)) {
+      if (s_.relay && from == *s_.relay) s_.registered.store(true);
+    } else if (auto* probe = std::get_if<Probe>(&datagram)) {
+      if (probe->key != s_.key) return;
+      PeerState* peer = s_.find(probe->slot);
+      if (!peer) return;
       {
         std::lock_guard lock(peer->mutex);
         peer->add_known(from);
       }
-      std::size_t n = encode_probe_reply(reply, s->key, s->own_slot);
-      (void)s->remote.send_to(std::span(reply.data(), n), from);
-    } else if (auto* pr = std::get_if<ProbeReply>(&*datagram)) {
-      if (pr->key != s->key) continue;
-      PeerState* peer = s->find(pr->slot);
-      if (!peer) continue;
+      std::size_t n = encode_probe_reply(replies_[slot], s_.key, s_.own_slot);
+      out_.push_back({std::span(replies_[slot].data(), n), from});
+    } else if (auto* pr = std::get_if<ProbeReply>(&datagram)) {
+      if (pr->key != s_.key) return;
+      PeerState* peer = s_.find(pr->slot);
+      if (!peer) return;
       std::lock_guard lock(peer->mutex);
       peer->add_known(from);
-      if (!s->host_mode) {
+      if (!s_.host_mode) {
         if (!peer->direct_address) peer->direct_address = from;  // the first reply wins
         peer->path = PeerPath::Direct;
       }
-    } else if (auto* dd = std::get_if<DirectData>(&*datagram)) {
-      PeerState* sender = nullptr;
-      for (const auto& p : s->peers) {
-        std::lock_guard lock(p->mutex);
-        if (std::find(p->known.begin(), p->known.end(), from) != p->known.end()) {
-          sender = p.get();
-          if (s->host_mode) {
-            // The host answers wherever the joiner's data comes from.
-            p->direct_address = from;
-            p->path = PeerPath::Direct;
+    } else if (auto* dd = std::get_if<DirectData>(&datagram)) {
+      for (std::size_t p = 0; p < s_.peers.size(); ++p) {
+        PeerState& sender = *s_.peers[p];
+        if (!sender.knows(from)) continue;
+        if (s_.host_mode) {
+          // The host answers wherever the joiner's data comes from.
+          sender.direct_address = from;
+          if (sender.path != PeerPath::Direct) {
+            std::lock_guard lock(sender.mutex);
+            sender.path = PeerPath::Direct;
           }
-          break;
         }
+        to_game(p, dd->payload);
+        break;
       }
-      if (sender) {
-        sender->heard.store(true);
-        send_payload_to_game(*sender, dd->payload);
-      }
-    } else if (auto* rd = std::get_if<RelayedData>(&*datagram)) {
-      if (!s->relay || from != *s->relay) continue;
-      PeerState* peer = s->find(rd->slot);
-      if (peer) {
-        peer->heard.store(true);
-        send_payload_to_game(*peer, rd->payload);
+    } else if (auto* rd = std::get_if<RelayedData>(&datagram)) {
+      if (!s_.relay || from != *s_.relay) return;
+      for (std::size_t p = 0; p < s_.peers.size(); ++p) {
+        if (s_.peers[p]->slot != rd->slot) continue;
+        to_game(p, rd->payload);
+        break;
       }
     }
     // Register and Relay data are for the relay, not for a launcher.
   }
-}
 
-void run_control(std::shared_ptr<TunnelState> s) {
-  set_current_thread_name("tunnel-control");
-  std::array<std::uint8_t, kRegisterSize> reg;
-  std::array<std::uint8_t, kProbeSize> probe;
-  const std::size_t reg_len = encode_register(reg, s->key, s->own_candidate);
-  const std::size_t probe_len = encode_probe(probe, s->key, s->own_slot);
-  auto next_register = Clock::now();
-  std::vector<SocketAddress> targets;
-  do {
-    auto now = Clock::now();
-    if (now >= next_register && s->relay) {
-      (void)s->remote.send_to(std::span(reg.data(), reg_len), *s->relay);
-      next_register = now + (s->registered.load() ? s->timing.reregister_interval : s->timing.tick);
-    }
-    for (const auto& p : s->peers) {
-      targets.clear();
-      {
-        std::lock_guard lock(p->mutex);
-        if (!p->probe_start) continue;
-        if (now - *p->probe_start < s->probe_window) {
-          targets = p->known;
-        } else if (!s->host_mode && p->path == PeerPath::Probing) {
-          p->path = PeerPath::Relayed;
-        }
-      }
-      for (const auto& t : targets) (void)s->remote.send_to(std::span(probe.data(), probe_len), t);
-    }
-  } while (s->nap(s->timing.tick));
-}
-
-void run_local(std::shared_ptr<TunnelState> s, PeerState* peer) {
-  set_current_thread_name("tunnel-local");
-  // The game's datagram is read straight behind room for the longest header, so either
-  // header can be written in front of it without copying the payload.
-  std::array<std::uint8_t, kRelayDataHeader + kMaxPayload> buf;
-  const auto payload_area = std::span(buf).subspan(kRelayDataHeader, kMaxPayload);
-  while (!s->stop.load()) {
-    ReceiveResult r = peer->local.receive(payload_area);
-    if (!r.ok()) {
-      // Oversized game datagrams arrive as Truncated and are not carried.
-      if (r.status == IoStatus::Failed) s->nap(std::chrono::milliseconds(10));
-      continue;
-    }
-    std::optional<SocketAddress> direct;
-    {
-      std::lock_guard lock(peer->mutex);
-      LocalSender verdict = judge_local_sender(r.from, peer->game_address);
-      if (verdict == LocalSender::Drop) continue;
-      if (verdict == LocalSender::AcceptAsGame) peer->game_address = r.from;
-      direct = peer->direct_address;
-    }
-    const auto payload = payload_area.first(r.size);
-    if (direct) {
-      auto out = std::span(buf).subspan(kRelayDataHeader - kDirectHeader);
-      std::size_t n = encode_direct_data(out, payload);
-      (void)s->remote.send_to(out.first(n), *direct);
-    } else if (s->relay) {
-      std::size_t n = encode_relay_data(buf, s->key, peer->slot, payload);
-      (void)s->remote.send_to(std::span(buf).first(n), *s->relay);
-    }
-    // Without a relay address the datagram has nowhere to go ("no addresses to send data to").
+  void to_game(std::size_t p, std::span<const std::uint8_t> payload) {
+    PeerState& peer = *s_.peers[p];
+    peer.heard.store(true);
+    if (!peer.game_address) return;  // the game has not spoken yet; nowhere to deliver
+    to_game_[p].push_back({payload, *peer.game_address});
   }
+
+  // What the local game sent to one peer's port: on to that peer, directly or by the relay.
+  bool from_game(PeerState& peer) {
+    auto got = peer.local.receive_waiting(local_slots_);
+    if (!got) return false;
+    out_.clear();
+    for (std::size_t i = 0; i < *got; ++i) {
+      const ReceivedDatagram& d = local_slots_[i];
+      LocalSender verdict = judge_local_sender(d.from, peer.game_address);
+      if (verdict == LocalSender::Drop) continue;
+      if (verdict == LocalSender::AcceptAsGame) peer.game_address = d.from;
+      auto& buf = local_buffers_[i];
+      const auto payload = std::span<const std::uint8_t>(buf).subspan(kRelayDataHeader, d.size);
+      if (peer.direct_address) {
+        auto packet = std::span(buf).subspan(kRelayDataHeader - kDirectHeader);
+        std::size_t n = encode_direct_data(packet, payload);
+        out_.push_back({packet.first(n), *peer.direct_address});
+      } else if (s_.relay) {
+        std::size_t n = encode_relay_data(buf, s_.key, peer.slot, payload);
+        out_.push_back({std::span(buf).first(n), *s_.relay});
+      }
+      // Without a relay address the datagram has nowhere to go ("no addresses to send data to").
+    }
+    (void)s_.remote.send_each(out_);
+    return true;
+  }
+
+  TunnelState& s_;
+  std::array<std::array<std::uint8_t, kReceiveBufferSize>, kMaxBatch> remote_buffers_{};
+  std::array<std::array<std::uint8_t, kRelayDataHeader + kMaxPayload>, kMaxBatch> local_buffers_{};
+  std::array<std::array<std::uint8_t, kProbeSize>, kMaxBatch> replies_{};
+  std::array<ReceivedDatagram, kMaxBatch> remote_slots_{};
+  std::array<ReceivedDatagram, kMaxBatch> local_slots_{};
+  std::vector<OutgoingDatagram> out_;                    // on the remote socket
+  std::vector<std::vector<OutgoingDatagram>> to_game_;  // per peer, on its local socket
+  std::array<std::uint8_t, kRegisterSize> reg_{};
+  std::array<std::uint8_t, kProbeSize> probe_{};
+  std::size_t reg_len_ = 0;
+  std::size_t probe_len_ = 0;
+  Clock::time_point next_register_{};
+};
+
+void run_tunnel(std::shared_ptr<TunnelState> s) {
+  set_current_thread_name("tunnel-loop");
+  auto forwarder = std::make_unique<Forwarder>(*s);  // about 90 KiB of buffers: not on the stack
+  forwarder->run();
+}
+
+// A socket the loop watches: never blocks it, and has room for bursts.
+Result<void> prepare_watched(UdpSocket& socket) {
+  if (auto r = socket.set_nonblocking(); !r) return r;
+  if (auto r = socket.set_receive_buffer(kSocketQueue); !r) return r;
+  // The far end or the local game may not listen yet; their port-unreachable replies must
+  // not stop the reader.
+  return socket.ignore_unreachable_replies();
 }
 
 }  // namespace
@@ -229,10 +283,7 @@ Result<Tunnel> Tunnel::open(TunnelSettings settings) {
   auto remote = UdpSocket::bind(settings.remote_bind);
   if (!remote) return std::unexpected(remote.error());
   state->remote = std::move(*remote);
-  if (auto r = state->remote.set_receive_timeout(settings.timing.socket_timeout); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = state->remote.ignore_unreachable_replies(); !r) return std::unexpected(r.error());
+  if (auto r = prepare_watched(state->remote); !r) return std::unexpected(r.error());
   auto remote_local = state->remote.local_address();
   if (!remote_local) return std::unexpected(remote_local.error());
 
@@ -262,16 +313,20 @@ Result<Tunnel> Tunnel::open(TunnelSettings settings) {
     auto local = UdpSocket::bind(SocketAddress::loopback_v4(entry.local_port));
     if (!local) return std::unexpected(local.error());
     peer->local = std::move(*local);
-    if (auto r = peer->local.set_receive_timeout(settings.timing.socket_timeout); !r) {
-      return std::unexpected(r.error());
-    }
-    // The local game may not listen yet; its port-unreachable replies must not stop the reader.
-    if (auto r = peer->local.ignore_unreachable_replies(); !r) return std::unexpected(r.error());
+    if (auto r = prepare_watched(peer->local); !r) return std::unexpected(r.error());
     auto bound = peer->local.local_address();
     if (!bound) return std::unexpected(bound.error());
     peer->local_port = bound->port();
     state->peers.push_back(std::move(peer));
   }
+
+  auto wake = UdpSocket::bind(SocketAddress::loopback_v4(0));
+  if (!wake) return std::unexpected(wake.error());
+  state->wake = std::move(*wake);
+  if (auto r = state->wake.set_nonblocking(); !r) return std::unexpected(r.error());
+  auto wake_address = state->wake.local_address();
+  if (!wake_address) return std::unexpected(wake_address.error());
+  state->wake_address = *wake_address;
 
   state->relay = settings.relay;
   state->key = settings.match_key;
@@ -283,9 +338,7 @@ Result<Tunnel> Tunnel::open(TunnelSettings settings) {
   Tunnel t;
   t.state_ = state;
   try {
-    t.threads_.emplace_back(run_remote, state);
-    t.threads_.emplace_back(run_control, state);
-    for (const auto& p : state->peers) t.threads_.emplace_back(run_local, state, p.get());
+    t.thread_ = std::thread(run_tunnel, state);
   } catch (const std::system_error& e) {
     t.close();
     return fail(std::string(e.what()));
@@ -299,7 +352,7 @@ Tunnel& Tunnel::operator=(Tunnel&& other) noexcept {
   if (this != &other) {
     close();
     state_ = std::move(other.state_);
-    threads_ = std::move(other.threads_);
+    thread_ = std::move(other.thread_);
   }
   return *this;
 }
@@ -308,17 +361,16 @@ Tunnel::~Tunnel() { close(); }
 
 void Tunnel::close() {
   if (!state_) return;
-  {
-    std::lock_guard lock(state_->wake_mutex);
+  if (thread_.joinable()) {
     state_->stop.store(true);
+    const std::uint8_t wake_up[1] = {0};
+    // Should this send fail, the loop still sees the flag at its next tick.
+    (void)state_->wake.send_to(wake_up, state_->wake_address);
+    thread_.join();
   }
-  state_->wake.notify_all();
-  for (auto& t : threads_) {
-    if (t.joinable()) t.join();
-  }
-  threads_.clear();
-  // Only now, with every thread gone, may the sockets close under them.
+  // Only now, with the thread gone, may the sockets close under it.
   state_->remote.close();
+  state_->wake.close();
   for (const auto& p : state_->peers) p->local.close();
 }
 

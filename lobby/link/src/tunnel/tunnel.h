@@ -1,5 +1,6 @@
 // The UDP tunnel of a match: the local game's datagrams to the other players' launchers, direct
-// or through the lobby's relay. Open and close from the owning thread; queries from any thread.
+// or through the lobby's relay. One thread per tunnel waits on all of its sockets and forwards
+// each datagram where it arrives. Open and close from the owning thread; queries from any thread.
 #pragma once
 
 #include <chrono>
@@ -17,15 +18,13 @@ namespace kestrune::tunnel {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::chrono::milliseconds kTick = 100ms;              // tunnel-control's period
+inline constexpr std::chrono::milliseconds kTick = 100ms;              // registration and probing run this often
 inline constexpr std::chrono::milliseconds kReregisterInterval = 5000ms;  // once the relay has answered
-inline constexpr std::chrono::milliseconds kSocketTimeout = 250ms;     // every receive wakes this often
 inline constexpr std::chrono::milliseconds kDefaultProbeWindow = 5000ms;
 
 struct TunnelTiming {
   std::chrono::milliseconds tick = kTick;
   std::chrono::milliseconds reregister_interval = kReregisterInterval;
-  std::chrono::milliseconds socket_timeout = kSocketTimeout;
 };
 
 struct PeerEntry {
@@ -52,7 +51,7 @@ struct TunnelState;
 
 class Tunnel {
  public:
-  // Binds the sockets and starts the threads. The error is a sentence for the log:
+  // Binds the sockets and starts the tunnel's thread. The error is a sentence for the log:
   // "could not resolve to any addresses", "the tunnel needs an IPv4 route to the lobby",
   // or the system's message when a socket cannot be bound or set up.
   static Result<Tunnel> open(TunnelSettings settings);
@@ -78,17 +77,17 @@ class Tunnel {
   // The address this tunnel announces: the route towards the lobby with the remote port.
   SocketAddress own_candidate() const;
 
-  // Ends every thread (each wakes within the socket time-out) and closes every socket.
-  // Later calls do nothing; the queries keep answering from the last state.
+  // Wakes and ends the tunnel's thread, then closes every socket. Later calls do nothing;
+  // the queries keep answering from the last state.
   void close();
 
  private:
   Tunnel() = default;
   std::shared_ptr<TunnelState> state_;
-  std::vector<std::thread> threads_;
+  std::thread thread_;
 };
 
-// What tunnel-local does with a datagram from `from` on a peer's local port, given the game
+// What the tunnel does with a datagram from `from` on a peer's local port, given the game
 // address known so far.
 enum class LocalSender { Accept, AcceptAsGame, Drop };
 LocalSender judge_local_sender(const SocketAddress& from, const std::optional<SocketAddress>& game_address);

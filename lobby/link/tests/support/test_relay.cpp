@@ -138,7 +138,7 @@ std::vector<std::string> thread_names() {
 }
 
 // The system starts pool threads of its own at will (Winsock, Wine): only the tunnel's
-// named threads are counted.
+// named thread is counted.
 int thread_count() {
   auto names = thread_names();
   return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& n) {

@@ -7,7 +7,10 @@
 #include <mstcpip.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
+#include <vector>
 
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
@@ -137,6 +140,24 @@ Result<void> UdpSocket::connect(const SocketAddress& remote) {
   return {};
 }
 
+Result<void> UdpSocket::set_nonblocking() {
+  u_long on = 1;
+  if (::ioctlsocket(static_cast<SOCKET>(handle_), FIONBIO, &on) == SOCKET_ERROR) {
+    return fail(system_message(WSAGetLastError()));
+  }
+  timeout_ = std::chrono::milliseconds(0);  // no select() in front of a receive either
+  return {};
+}
+
+Result<void> UdpSocket::set_receive_buffer(std::size_t bytes) {
+  int n = static_cast<int>(std::min<std::size_t>(bytes, 1u << 30));
+  if (::setsockopt(static_cast<SOCKET>(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&n), sizeof n) ==
+      SOCKET_ERROR) {
+    return fail(system_message(WSAGetLastError()));
+  }
+  return {};
+}
+
 Result<SocketAddress> UdpSocket::local_address() const {
   sockaddr_storage ss{};
   int len = sizeof ss;
@@ -216,6 +237,58 @@ ReceiveResult UdpSocket::receive(std::span<std::uint8_t> buffer) const {
   r.size = static_cast<std::size_t>(n);
   r.from = *from;
   return r;
+}
+
+// Windows has no batch calls for datagrams: one recvfrom and one sendto each.
+
+Result<std::size_t> UdpSocket::receive_waiting(std::span<ReceivedDatagram> slots) const {
+  const std::size_t want = std::min(slots.size(), kMaxBatch);
+  std::size_t filled = 0;
+  while (filled < want) {
+    auto& slot = slots[filled];
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    int n = ::recvfrom(static_cast<SOCKET>(handle_), reinterpret_cast<char*>(slot.buffer.data()),
+                       static_cast<int>(slot.buffer.size()), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (n == SOCKET_ERROR) {
+      int code = WSAGetLastError();
+      IoStatus st = status_of(code);
+      if (st == IoStatus::TimedOut) break;
+      // Too large for the buffer (and so read and discarded), or an unreachable report.
+      if (st == IoStatus::Truncated || st == IoStatus::ConnectionRefused || st == IoStatus::ConnectionReset) continue;
+      if (filled > 0) break;  // what was read is kept; the failure shows on the next call
+      return fail(system_message(code));
+    }
+    auto from = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
+    if (!from) continue;
+    slot.size = static_cast<std::size_t>(n);
+    slot.from = *from;
+    ++filled;
+  }
+  return filled;
+}
+
+std::size_t UdpSocket::send_each(std::span<const OutgoingDatagram> datagrams) const {
+  std::size_t sent = 0;
+  for (const auto& d : datagrams) sent += send_to(d.data, d.to).ok() ? 1 : 0;
+  return sent;
+}
+
+Result<bool> UdpSocket::wait_readable(std::span<const UdpSocket* const> sockets, std::chrono::milliseconds timeout,
+                                      std::span<char> ready) {
+  std::array<WSAPOLLFD, 16> few{};
+  std::vector<WSAPOLLFD> many;
+  std::span<WSAPOLLFD> fds(few.data(), sockets.size());
+  if (sockets.size() > few.size()) {
+    many.resize(sockets.size());
+    fds = many;
+  }
+  for (std::size_t i = 0; i < sockets.size(); ++i) fds[i] = {static_cast<SOCKET>(sockets[i]->handle_), POLLRDNORM, 0};
+  const int ms = static_cast<int>(std::clamp<long long>(timeout.count(), 0, 1 << 30));
+  int n = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), ms);
+  if (n == SOCKET_ERROR) return fail(system_message(WSAGetLastError()));
+  for (std::size_t i = 0; i < sockets.size() && i < ready.size(); ++i) ready[i] = fds[i].revents != 0;
+  return n > 0;
 }
 
 void set_current_thread_name(std::string_view name) {
