@@ -85,6 +85,14 @@ struct PublishedRelease {
   }
 };
 
+// The server is a Linux program the test starts; the Windows programs under test run
+// under Wine and do not start it yet.
+#ifdef _WIN32
+#define SKIP_WITHOUT_NGINX() GTEST_SKIP() << "the test web server is started by the Linux suites only"
+#else
+#define SKIP_WITHOUT_NGINX() (void)0
+#endif
+
 UpdateState install(const UpdateConfig& c) {
   fs::create_directories(c.data_dir);
   auto [tx, rx] = UpdateChannel::make();
@@ -96,6 +104,7 @@ std::string failure_of(const UpdateState& s) {
 }
 
 TEST(ReleaseHosting, InstallsASignedReleaseFromAStaticWebServerOverHttp2AndHttp1) {
+  SKIP_WITHOUT_NGINX();
   PublishedRelease rel;
   NginxServer server({.root = rel.out});
   ASSERT_TRUE(server.ready()) << server.error();
@@ -130,6 +139,7 @@ TEST(ReleaseHosting, InstallsASignedReleaseFromAStaticWebServerOverHttp2AndHttp1
 }
 
 TEST(ReleaseHosting, AServerCertificateFromAnAuthorityNotTrustedIsRefused) {
+  SKIP_WITHOUT_NGINX();
   PublishedRelease rel;
   NginxServer server({.root = rel.out});
   ASSERT_TRUE(server.ready()) << server.error();
@@ -154,6 +164,7 @@ TEST(ReleaseHosting, AServerCertificateFromAnAuthorityNotTrustedIsRefused) {
 // What the update relies on the web server for: byte ranges (or their absence), and the
 // faults the fixture is asked to show.
 TEST(ReleaseHosting, ServesRangesAndConfiguredFaults) {
+  SKIP_WITHOUT_NGINX();
   ScratchDir root{"kestrune-hosting-test"};
   const std::string body = pattern(100'000, 7);
   write_all(root / "blobs" / "big", body);
