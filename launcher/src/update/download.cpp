@@ -35,6 +35,7 @@ HttpRequest blob_request(std::string_view base_url, const Entry& entry, const Do
   req.connect_timeout = settings.connect_timeout;
   req.low_speed_time = settings.low_speed_time;
   req.low_speed_bytes = settings.low_speed_bytes;
+  req.ca_file = settings.ca_file;
   // Never take in more than one byte past the promised size: that one byte is enough to
   // tell a long body, and a server cannot make us write without bound. It also bounds an
   // error reply's body kept in memory.

@@ -39,6 +39,7 @@ std::expected<std::string, HttpFailure> get_release_file(HttpTransfers& net, con
   req.connect_timeout = config.settings.download.connect_timeout;
   req.low_speed_time = config.settings.download.low_speed_time;
   req.low_speed_bytes = config.settings.download.low_speed_bytes;
+  req.ca_file = config.settings.download.ca_file;
   req.body_cap = cap;
   auto reply = net.perform(std::move(req));
   if (!reply) return std::unexpected(reply.error());
