@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "http/http.h"
 #include "manifest/signing.h"
-#include "platform/http.h"
 #include "platform/process.h"
 #include "support/nginx_server.h"
 #include "support/release_server.h"
 #include "support/scratch_dir.h"
+#include "text/catalog.h"
 #include "update/update_flow.h"
 
 namespace kestrune {
@@ -100,7 +101,7 @@ UpdateState install(const UpdateConfig& c) {
 }
 
 std::string failure_of(const UpdateState& s) {
-  return std::holds_alternative<Failed>(s) ? std::get<Failed>(s).text : "";
+  return std::holds_alternative<Failed>(s) ? text::told(std::get<Failed>(s).error) : "";
 }
 
 TEST(ReleaseHosting, InstallsASignedReleaseFromAStaticWebServerOverHttp2AndHttp1) {

@@ -1,4 +1,4 @@
-#include "platform/http.h"
+#include "http/http.h"
 
 #include <curl/curl.h>
 #ifdef _WIN32
