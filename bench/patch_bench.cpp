@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_flow.h"
 #include "bench_process.h"
 #include "bench_stats.h"
 #include "patch_release.h"
@@ -44,52 +45,6 @@ using namespace kestrune::bench;
 namespace {
 
 constexpr double MiB = 1048576.0;
-
-UpdateConfig config_for(const fs::path& data, const std::string& base, const fs::path& launcher,
-                        const std::string& ca_file) {
-  UpdateConfig c;
-  c.data_dir = data;
-  c.base_url = base;
-  c.platform = "linux";
-  c.settings.download.ca_file = ca_file;
-  c.self.running_program = [launcher] { return Result<fs::path>(launcher); };
-  c.self.replace = [](const fs::path&, const fs::path&) -> Result<void> { return fail("no replacement in the benchmark"); };
-  c.self.restart = [](const fs::path&, const std::vector<std::string>&) -> Result<void> {
-    return fail("no restart in the benchmark");
-  };
-  return c;
-}
-
-// Child mode: one run of the windowless flow; its seconds, peak memory and CPU seconds into
-// RESULT. With KILL_AT above 0 it kills itself (SIGKILL) once that share of the download
-// has arrived.
-int run_child(const fs::path& data, const std::string& base, const fs::path& launcher, const std::string& ca,
-              const fs::path& result, double kill_at) {
-  fs::create_directories(data);
-  auto [tx, rx] = UpdateChannel::make();
-  std::atomic<bool> done{false};
-  std::thread drain([&] {
-    while (!done) {
-      while (auto m = rx.try_receive())
-        if (const auto* d = std::get_if<Downloading>(&*m); d && kill_at > 0 && d->total > 0 &&
-                                                          static_cast<double>(d->done) >= kill_at * static_cast<double>(d->total))
-          ::kill(::getpid(), SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  auto t0 = Clock::now();
-  UpdateState last = run_update(config_for(data, base, launcher, ca), tx, Redraw{});
-  double secs = seconds_since(t0);
-  done = true;
-  drain.join();
-  if (!std::holds_alternative<Ready>(last)) {
-    std::fprintf(stderr, "the update failed: %s\n",
-                 std::holds_alternative<Failed>(last) ? std::get<Failed>(last).error.chain().c_str() : "?");
-    return 1;
-  }
-  std::ofstream(result) << secs << " " << peak_rss_mib() << " " << own_cpu_seconds() << "\n";
-  return 0;
-}
 
 struct ToolOutput {
   int code = -1;
@@ -149,78 +104,30 @@ struct Store {
 };
 
 struct Step {
-  double seconds = 0, rss = 0, cpu = 0;
+  WindowlessRun run;
   double bytes = 0;  // reply bodies the server sent meanwhile
-  int code = 0;
 };
 
 // One run of the windowless flow in a child of its own against the store's current release.
 Step windowless(const fs::path& self, Store& store, const fs::path& data, const fs::path& launcher,
                 const fs::path& work, double kill_at = 0,
                 test::NginxServer::Listener listener = test::NginxServer::Listener::Tls) {
-  const fs::path result = work / "step-result";
-  fs::remove(result);
   ::sync();
   const std::uint64_t before = store.server->body_bytes();
-  Child c = spawn({self.string(), "--run", data.string(), store.server->url(listener), launcher.string(),
-                   store.server->ca_file().string(), result.string(), std::to_string(kill_at)},
-                  {}, (work / "step.log").string());
   Step s;
-  s.code = c.wait();
+  s.run = run_windowless(self, data, store.server->url(listener), launcher, work, store.server->ca_file().string(),
+                         kill_at);
   // The server logs a request when its reply ends; a killed client's replies end when the
   // server sees the connection go.
   std::this_thread::sleep_for(std::chrono::milliseconds(kill_at > 0 ? 300 : 20));
   s.bytes = static_cast<double>(store.server->body_bytes() - before);
-  if (kill_at > 0) {
-    if (s.code != 128 + SIGKILL) {
-      std::fprintf(stderr, "the run to be killed ended with %d (see %s)\n", s.code, (work / "step.log").c_str());
-      std::exit(1);
-    }
-    return s;
-  }
-  if (s.code != 0) {
-    std::fprintf(stderr, "the windowless flow failed (%s; see %s)\n", store.flow.c_str(), (work / "step.log").c_str());
+  const int want = kill_at > 0 ? 128 + SIGKILL : 0;
+  if (s.run.code != want) {
+    std::fprintf(stderr, "the windowless flow (%s) ended with %d (see %s)\n", store.flow.c_str(), s.run.code,
+                 (work / "windowless.log").c_str());
     std::exit(1);
   }
-  std::ifstream(result) >> s.seconds >> s.rss >> s.cpu;
   return s;
-}
-
-struct LauncherRun {
-  double seconds = 0, cpu = 0;
-  int frames = 0;
-};
-
-// The real launcher with a fresh data directory against `update_url`, from its start until
-// installed.json exists.
-LauncherRun launcher_install(const fs::path& launcher, const fs::path& frame_counter, const std::string& update_url,
-                             const fs::path& home) {
-  fs::create_directories(home);
-  const fs::path record = home / "data" / "kestrune" / "installed.json";
-  const fs::path frames_log = home / "frames.log";
-  ::sync();
-  Child c = spawn({launcher.string()},
-                  {{"HOME", home.string()},
-                   {"XDG_DATA_HOME", (home / "data").string()},
-                   {"KESTRUNE_UPDATE_URL", update_url},
-                   {"KESTRUNE_LOBBY_URL", "http://127.0.0.1:9"},  // no lobby: nothing listens there
-                   {"KESTRUNE_FRAME_LOG", frames_log.string()},
-                   {"LD_PRELOAD", frame_counter.string()}},
-                  (home / "launcher.log").string());
-  running_children().push_back(&c);
-  LauncherRun r;
-  bool done = wait_for([&] { return fs::exists(record) || c.exited(); }, std::chrono::minutes(10),
-                       std::chrono::microseconds(1000));
-  r.seconds = seconds_since(c.started);
-  r.cpu = c.pid > 0 ? cpu_seconds(c.pid) : 0;
-  if (!done || !fs::exists(record)) {
-    std::fprintf(stderr, "the launcher did not install (see %s)\n", (home / "launcher.log").c_str());
-    std::exit(1);
-  }
-  c.stop();
-  running_children().pop_back();
-  r.frames = frames_between(frame_times(frames_log), 0, r.seconds);
-  return r;
 }
 
 struct Row {
@@ -249,7 +156,7 @@ void flip_byte(const fs::path& file, std::uint64_t at) {
 
 int main(int argc, char** argv) {
   if (argc == 8 && std::string(argv[1]) == "--run")
-    return run_child(argv[2], argv[3], argv[4], argv[5], argv[6], std::atof(argv[7]));
+    return windowless_child(argv[2], argv[3], argv[4], argv[5], argv[6], std::atof(argv[7]));
 
   int runs = default_runs();
   std::string results_path;
@@ -391,22 +298,22 @@ int main(int argc, char** argv) {
       Step big_patch = windowless(*self, st, data, launcher, work);
       fs::remove_all(data);
 
-      r.fresh_secs.per_run.push_back(fresh.seconds);
+      r.fresh_secs.per_run.push_back(fresh.run.seconds);
       r.fresh_mib.per_run.push_back(fresh.bytes / MiB);
-      r.patch_secs.per_run.push_back(patched.seconds);
+      r.patch_secs.per_run.push_back(patched.run.seconds);
       r.patch_mib.per_run.push_back(patched.bytes / MiB);
       r.resume_share.per_run.push_back(resumed.bytes / static_cast<double>(big_size));
       r.repair_mib.per_run.push_back(repaired.bytes / MiB);
-      r.patch_rss.per_run.push_back(big_patch.rss);
-      fresh_secs.push_back(fresh.seconds);
+      r.patch_rss.per_run.push_back(big_patch.run.rss);
+      fresh_secs.push_back(fresh.run.seconds);
       fresh_mib.push_back(fresh.bytes);
-      patch_secs.push_back(patched.seconds);
+      patch_secs.push_back(patched.run.seconds);
       patch_mib.push_back(patched.bytes);
       std::printf(
           "run %d, %s: fresh install %.2f s (%.1f MiB sent), patch %.2f s (%.2f MiB sent); killed at 90 %% after "
           "%.1f MiB, the next run sent %.1f MiB; repair sent %.2f MiB; patching 1 GiB peaked at %.1f MiB (%.2f s)\n",
-          run, st.flow.c_str(), fresh.seconds, fresh.bytes / MiB, patched.seconds, patched.bytes / MiB,
-          killed.bytes / MiB, resumed.bytes / MiB, repaired.bytes / MiB, big_patch.rss, big_patch.seconds);
+          run, st.flow.c_str(), fresh.run.seconds, fresh.bytes / MiB, patched.run.seconds, patched.bytes / MiB,
+          killed.bytes / MiB, resumed.bytes / MiB, repaired.bytes / MiB, big_patch.run.rss, big_patch.run.seconds);
       std::fflush(stdout);
     }
     if (stores.size() == 2) {
@@ -422,16 +329,17 @@ int main(int argc, char** argv) {
     Store& st = stores.back();
     st.use("v1");
     const std::string plain = st.server->url(test::NginxServer::Listener::Plain);
-    LauncherRun lr = launcher_install(launcher, frame_counter, plain + "", work / "home");
+    ::sync();
+    LauncherRun lr = launcher_install(launcher, frame_counter, plain, "http://127.0.0.1:9", work / "home");
     fs::remove_all(work / "home");
     Step w = windowless(*self, st, work / "data", launcher, work, 0, test::NginxServer::Listener::Plain);
     fs::remove_all(work / "data");
     fps.per_run.push_back(lr.frames / lr.seconds);
     launcher_cpu.per_run.push_back(lr.cpu);
-    windowless_cpu.per_run.push_back(w.cpu);
-    cpu_ratio.per_run.push_back(lr.cpu / w.cpu);
+    windowless_cpu.per_run.push_back(w.run.cpu);
+    cpu_ratio.per_run.push_back(lr.cpu / w.run.cpu);
     std::printf("run %d, the launcher (%s): %.2f s, %d frames, %.1f CPU s; windowless %.2f s, %.1f CPU s\n", run,
-                st.flow.c_str(), lr.seconds, lr.frames, lr.cpu, w.seconds, w.cpu);
+                st.flow.c_str(), lr.seconds, lr.frames, lr.cpu, w.run.seconds, w.run.cpu);
     std::fflush(stdout);
   }
 
