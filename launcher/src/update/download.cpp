@@ -39,6 +39,7 @@ HttpRequest blob_request(std::string_view base_url, const Entry& entry, const Do
 // and its error comes first.
 void open_body(PendingDownload& d, BodyWriter& writer, DownloadTarget to) {
   d.target = to.root.path() / to.relative;
+  d.relative = to.relative;
   d.name = to.relative.filename();
   d.part_name = part_file_path(d.name);
   d.folder = std::make_shared<std::optional<Folder>>();
@@ -83,6 +84,11 @@ Result<ReceivedFile> settle_download(PendingDownload& d, BodyWriter& writer) {
   // ended it.
   if (out.error) return fail(*out.error);
   const auto& reply = *d.reply;
+  // No answer or an error status: another release address may serve it.
+  auto unreachable = [](Error e) {
+    e.kind = ErrorKind::Unreachable;
+    return e;
+  };
   if (!reply) {
     const HttpFailure& f = reply.error();
     bool ok_status = f.status >= 200 && f.status < 300;
@@ -91,12 +97,14 @@ Result<ReceivedFile> settle_download(PendingDownload& d, BodyWriter& writer) {
     if (f.stage == HttpFailure::Stage::Body && ok_status)
       return fail(Error("the download of " + entry.path + " stopped", f.text));
     std::string cause = f.status != 0 && !ok_status ? "the server answered " + std::to_string(f.status) : f.text;
-    return fail(Error("could not download " + entry.path, cause));
+    return fail(unreachable(Error("could not download " + entry.path, cause)));
   }
   if (reply->status < 200 || reply->status >= 300)
-    return fail(Error("could not download " + entry.path, "the server answered " + std::to_string(reply->status)));
+    return fail(unreachable(
+        Error("could not download " + entry.path, "the server answered " + std::to_string(reply->status))));
   bool intact = out.written == entry.size && out.sha256 == entry.sha256;
-  return ReceivedFile{std::move(*out.part), std::move(**d.folder), d.part_name, d.name, d.target, entry.path, intact};
+  return ReceivedFile{std::move(*out.part), std::move(**d.folder), d.part_name, d.name, d.target, entry.path, intact,
+                      d.relative};
 }
 
 void drop_download(PendingDownload& d, HttpTransfers& net, BodyWriter& writer) {

@@ -45,6 +45,7 @@ struct ReceivedFile {
   std::filesystem::path target;   // its full path, for messages
   std::string path;               // the entry's manifest path, for messages
   bool intact = false;            // length and digest match the entry
+  std::filesystem::path relative; // below the download's root
 };
 
 // Where a download goes: `relative` (folders and the file's name) below `root`.
@@ -59,6 +60,7 @@ struct PendingDownload {
   std::filesystem::path target;    // full path, for messages
   std::filesystem::path name;      // in its folder
   std::filesystem::path part_name;
+  std::filesystem::path relative;  // below the root
   HttpTransfers::Id transfer = 0;
   BodyWriter::FileId body = 0;
   // The target's folder, set on the writer's worker when it makes the part file.
