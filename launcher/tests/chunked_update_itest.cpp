@@ -12,6 +12,7 @@
 
 #include "manifest/manifest.h"
 #include "platform/text.h"
+#include "text/catalog.h"
 #include "publish/publish.h"
 #include "support/folder_server.h"
 #include "support/release_server.h"
@@ -110,7 +111,7 @@ struct Chunked {
 
 std::string outcome(const std::vector<UpdateState>& msgs) {
   if (msgs.empty()) return "<nothing>";
-  if (auto* f = std::get_if<Failed>(&msgs.back())) return "Failed: " + f->text;
+  if (auto* f = std::get_if<Failed>(&msgs.back())) return "Failed: " + text::told(f->error);
   if (std::holds_alternative<Ready>(msgs.back())) return "Ready";
   return "<other>";
 }

@@ -95,7 +95,7 @@ struct ChunkStore::Impl {
     ref.sha256 = raw_digest(open_sha);
     ref.size = open_size;
     const std::string name = digest_hex(ref.sha256);
-    if (auto r = packs.replace(kOpenPack, name, "cannot write " + (packs.path() / name).string()); !r) return r;
+    if (auto r = packs.replace(kOpenPack, name, Error("cannot write " + (packs.path() / name).string())); !r) return r;
     slot_of[ref.sha256] = open_slot;
     self.new_pack_bytes_ += open_size;
     ++self.new_packs_;
@@ -108,7 +108,7 @@ struct ChunkStore::Impl {
     const std::size_t n = ZSTD_compressCCtx(cctx, frame.data(), frame.size(), data, size, settings.zstd_level);
     if (ZSTD_isError(n)) return fail(std::string("cannot compress a chunk: ") + ZSTD_getErrorName(n));
     if (!open_pack) {
-      auto made = packs.create_part(kOpenPack, false, "cannot write " + (packs.path() / kOpenPack).string());
+      auto made = packs.create_part(kOpenPack, false, Error("cannot write " + (packs.path() / kOpenPack).string()));
       if (!made) return fail(made.error());
       open_pack = std::move(*made);
       open_slot = slots.size();

@@ -181,6 +181,7 @@ struct ChunkBuild::Impl {
     req.connect_timeout = sources.settings->connect_timeout;
     req.low_speed_time = sources.settings->low_speed_time;
     req.low_speed_bytes = sources.settings->low_speed_bytes;
+    req.ca_file = sources.settings->ca_file;
     req.body_cap = cap;
     return req;
   }
@@ -190,7 +191,27 @@ struct ChunkBuild::Impl {
     if (!state[f]->error) state[f]->error = std::move(e);
   }
 
-  std::string damaged(std::size_t f) const { return files[f].entry->path + " arrived damaged; try again"; }
+  Error damaged(std::size_t f, std::string cause) const {
+    Error e = arrived_damaged(files[f].entry->path);
+    e.causes.push_back(std::move(cause));
+    return e;
+  }
+  Error could_not_write(std::size_t f) const {
+    const std::string part = part_file_path(files[f].target).string();
+    return Error(What::CouldNotWrite, {{"path", part}}, "could not write " + part);
+  }
+  Error write_failed(std::size_t f, const Error& cause) const {
+    const Error w = could_not_write(f);
+    return cause.wrap(w.what, w.args, w.message);
+  }
+  static Error list_invalid(const std::string& path, std::string cause) {
+    return Error(What::ChunkListInvalid, {{"path", path}}, "the chunk list of " + path + " is not valid",
+                 std::move(cause));
+  }
+  static Error list_unreadable(const std::string& path, std::string cause) {
+    return Error(What::ChunkListUnreadable, {{"path", path}}, "could not download the chunk list of " + path,
+                 std::move(cause));
+  }
 
   // The first file's failure, in manifest order.
   std::optional<Error> first_error() {
@@ -228,9 +249,9 @@ struct ChunkBuild::Impl {
             continue;
           }
           if (f.stage == HttpFailure::Stage::TooLarge)
-            errors[i] = Error("the chunk list of " + path + " is not valid", "it is longer than any list of its size");
+            errors[i] = list_invalid(path, "it is longer than any list of its size");
           else
-            errors[i] = Error("could not download the chunk list of " + path, failure_text(f));
+            errors[i] = list_unreadable(path, failure_text(f));
           continue;
         }
         if (ended.result->status < 200 || ended.result->status >= 300) {
@@ -238,8 +259,7 @@ struct ChunkBuild::Impl {
             start(i);
             continue;
           }
-          errors[i] = Error("could not download the chunk list of " + path,
-                            "the server answered " + std::to_string(ended.result->status));
+          errors[i] = list_unreadable(path, "the server answered " + std::to_string(ended.result->status));
           continue;
         }
         bodies[i] = std::move(ended.result->body);
@@ -250,14 +270,14 @@ struct ChunkBuild::Impl {
       if (errors[i]) return fail(*errors[i]);
       // The list is named by its digest, which the signed manifest holds.
       if (sha256_hex(bodies[i].data(), bodies[i].size()) != e.chunks)
-        return fail(Error("the chunk list of " + e.path + " arrived damaged; try again",
+        return fail(Error(What::ChunkListDamaged, {{"path", e.path}},
+                          "the chunk list of " + e.path + " arrived damaged; try again",
                           "its SHA-256 is not the one the manifest names"));
       auto list = decode_chunk_list(bodies[i]);
-      if (!list) return fail(list.error().wrap("the chunk list of " + e.path + " is not valid"));
+      if (!list) return fail(list_invalid(e.path, list.error().chain()));
       if (list->file_size != e.size)
-        return fail(Error("the chunk list of " + e.path + " is not valid",
-                          "its chunks add up to " + std::to_string(list->file_size) + " bytes, not the entry's " +
-                              std::to_string(e.size)));
+        return fail(list_invalid(e.path, "its chunks add up to " + std::to_string(list->file_size) +
+                                             " bytes, not the entry's " + std::to_string(e.size)));
       auto s = std::make_unique<File>();
       s->list = std::move(*list);
       std::uint64_t at = 0;
@@ -278,7 +298,7 @@ struct ChunkBuild::Impl {
       File& s = *state[f];
       const ChunkedFile& cf = files[f];
       const std::filesystem::path part_name = part_file_path(cf.relative.filename());
-      const std::string failure = "could not write " + part_file_path(cf.target).string();
+      const Error failure = could_not_write(f);
       auto dir = game.open(cf.relative.parent_path(), /*create=*/true);
       if (!dir) return fail(dir.error());
       s.folder = std::move(**dir);
@@ -286,7 +306,7 @@ struct ChunkBuild::Impl {
       if (!part) return fail(part.error());
       s.part = std::move(*part);
       auto size = s.part->size();
-      if (!size) return fail(size.error().wrap(failure));
+      if (!size) return fail(size.error().wrap(failure.what, failure.args, failure.message));
       const std::uint64_t held = *size;
       // Each chunk that lies wholly inside what is there is read and checked, many at once.
       for (std::size_t j = 0; j < s.list.chunks.size(); ++j) {
@@ -409,13 +429,12 @@ struct ChunkBuild::Impl {
   void place(const Need& need, const char* data) {
     for (auto [f, j] : need.places) {
       File& s = *state[f];
-      if (auto w = s.part->write_at(s.offsets[j], data, need.size); !w)
-        fail_file(f, w.error().wrap("could not write " + part_file_path(files[f].target).string()));
+      if (auto w = s.part->write_at(s.offsets[j], data, need.size); !w) fail_file(f, write_failed(f, w.error()));
     }
   }
 
   void fail_need(const Need& need, const Error& cause) {
-    for (auto [f, j] : need.places) fail_file(f, Error(damaged(f), cause.message));
+    for (auto [f, j] : need.places) fail_file(f, damaged(f, cause.message));
   }
 
   void copy_local() {
@@ -426,9 +445,12 @@ struct ChunkBuild::Impl {
         auto got = readers[need.local].read_at(need.local_offset, buf.data(), need.size);
         // Checked again as it is copied: the file may have changed since it was read.
         if (!got || *got != need.size || digest_of(buf.data(), need.size) != digest) {
-          for (auto [f, j] : need.places)
-            fail_file(f, Error(files[f].entry->path + " could not be built from the files on disk; try again",
+          for (auto [f, j] : need.places) {
+            const std::string& path = files[f].entry->path;
+            fail_file(f, Error(What::CouldNotBuildFromDisk, {{"path", path}},
+                               path + " could not be built from the files on disk; try again",
                                "a file changed while it was read"));
+          }
           return;
         }
         place(need, buf.data());
@@ -507,10 +529,13 @@ struct ChunkBuild::Impl {
       for (auto [f, j] : r.frames[i].need->places) state[f]->whole = true;
   }
 
-  // Every file still waiting on the range fails: with `outer`, or as damaged when it is empty.
-  void fail_range(const Range& r, const std::string& outer, const std::string& cause) {
+  // Every file still waiting on the range fails, each with the error `of` makes for it.
+  void fail_range(const Range& r, const std::function<Error(std::size_t file)>& of) {
     for (std::size_t i = r.next_frame; i < r.frames.size(); ++i)
-      for (auto [f, j] : r.frames[i].need->places) fail_file(f, Error(outer.empty() ? damaged(f) : outer, cause));
+      for (auto [f, j] : r.frames[i].need->places) fail_file(f, of(f));
+  }
+  void damage_range(const Range& r, const std::string& cause) {
+    fail_range(r, [&](std::size_t f) { return damaged(f, cause); });
   }
 
   void fetch_ranges(const std::function<void(std::uint64_t)>& progress) {
@@ -525,23 +550,19 @@ struct ChunkBuild::Impl {
         Range& r = ranges[it->second];
         const std::size_t index = it->second;
         running.erase(it);
-        auto path_of = [&] {
-          const std::size_t i = std::min(r.next_frame, r.frames.size() - 1);
-          return files[r.frames[i].need->places.front().first].entry->path;
-        };
         if (r.whole_reply) {
           fall_back(r);
           continue;
         }
         if (r.broken) {
-          fail_range(r, "", r.broken->message);
+          damage_range(r, r.broken->message);
           continue;
         }
         if (!ended.result) {
           const HttpFailure& f = ended.result.error();
           // A range past the pack's end: the pack is not the one the list describes.
           if (f.status == 416) {
-            fail_range(r, "", "the pack " + r.pack + " ends before its chunks");
+            damage_range(r, "the pack " + r.pack + " ends before its chunks");
             continue;
           }
           if (source_failure(f) && ++r.attempt < sources.bases.size() && r.next_frame < r.frames.size()) {
@@ -549,12 +570,16 @@ struct ChunkBuild::Impl {
             continue;
           }
           const bool stopped = f.stage == HttpFailure::Stage::Body;
-          fail_range(r, stopped ? "the download of " + path_of() + " stopped" : "could not download " + path_of(),
-                     failure_text(f));
+          const std::string cause = failure_text(f);
+          fail_range(r, [&](std::size_t file) {
+            const std::string& path = files[file].entry->path;
+            return stopped ? Error(What::DownloadStopped, {{"path", path}}, "the download of " + path + " stopped", cause)
+                           : could_not_download(path, cause);
+          });
           continue;
         }
         if (ended.result->status == 416) {
-          fail_range(r, "", "the pack " + r.pack + " ends before its chunks");
+          damage_range(r, "the pack " + r.pack + " ends before its chunks");
           continue;
         }
         if (ended.result->status < 200 || ended.result->status >= 300) {
@@ -562,11 +587,12 @@ struct ChunkBuild::Impl {
             start(index);
             continue;
           }
-          fail_range(r, "could not download " + path_of(), "the server answered " + std::to_string(ended.result->status));
+          const std::string cause = "the server answered " + std::to_string(ended.result->status);
+          fail_range(r, [&](std::size_t file) { return could_not_download(files[file].entry->path, cause); });
           continue;
         }
         if (r.next_frame < r.frames.size())
-          fail_range(r, "", "the pack " + r.pack + " ended before its chunks");
+          damage_range(r, "the pack " + r.pack + " ended before its chunks");
       }
     }
   }
@@ -578,20 +604,19 @@ struct ChunkBuild::Impl {
       if (s.whole || s.error) continue;
       workers.submit([this, &s, f] {
         const Entry& e = *files[f].entry;
-        const std::string failure = "could not write " + part_file_path(files[f].target).string();
-        if (auto r = s.part->resize(e.size); !r) return fail_file(f, r.error().wrap(failure));
+        if (auto r = s.part->resize(e.size); !r) return fail_file(f, write_failed(f, r.error()));
         Sha256 sha;
         std::vector<char> buf(1u << 20);
         std::uint64_t at = 0;
         while (at < e.size) {
           auto got = s.part->read_at(at, buf.data(), buf.size());
-          if (!got) return fail_file(f, got.error().wrap(failure));
+          if (!got) return fail_file(f, write_failed(f, got.error()));
           if (*got == 0) break;
           sha.update(buf.data(), *got);
           at += *got;
         }
         if (at != e.size || sha.hex_digest() != e.sha256)
-          return fail_file(f, Error(damaged(f), "the built file's SHA-256 is not the manifest's"));
+          return fail_file(f, damaged(f, "the built file's SHA-256 is not the manifest's"));
         if (auto r = s.part->flush_and_close(); !r) return fail_file(f, r.error());
       });
     }

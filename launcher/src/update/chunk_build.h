@@ -17,7 +17,7 @@
 #include "manifest/manifest.h"
 #include "platform/error.h"
 #include "platform/folder.h"
-#include "platform/http.h"
+#include "http/http.h"
 #include "update/download.h"
 
 namespace kestrune {
