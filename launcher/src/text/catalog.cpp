@@ -56,6 +56,12 @@ const char* pattern(What what) {
     case What::DownloadStopped: return N_("the download of {path} stopped");
     case What::CouldNotWrite: return N_("could not write {path}");
     case What::ArrivedDamaged: return N_("{path} arrived damaged; try again");
+    case What::ManifestMalformedChunksHash: return N_("the manifest has a malformed chunk list hash for {path}");
+    case What::ChunkListUnreadable: return N_("could not download the chunk list of {path}");
+    case What::ChunkListDamaged: return N_("the chunk list of {path} arrived damaged; try again");
+    case What::ChunkListInvalid: return N_("the chunk list of {path} is not valid");
+    case What::CouldNotBuildFromDisk: return N_("{path} could not be built from the files on disk; try again");
+    case What::NotEnoughDiskSpace: return N_("Not enough disk space: the update needs {needed}, {free} is free");
     case What::CouldNotReplace: return N_("could not replace {path}");
     case What::CouldNotSetMode: return N_("could not set the mode of {path}");
     case What::CouldNotRecordInstalled: return N_("could not record the installed release");
@@ -97,10 +103,12 @@ const char* pattern(What what) {
   return nullptr;
 }
 
-// The folder labels the rooms below name their folders by, worded like any other text.
+// The folder labels the rooms below name their folders by, worded like any other text, and
+// sizes written in the language's numbers and units.
 Args worded_args(const Args& args) {
   Args out = args;
   for (auto& a : out) {
+    if (a.bytes) a.value = size(*a.bytes);
     if (a.name != "folder") continue;
     if (a.value == "the game folder") a.value = tr("the game folder");
     else if (a.value == "the launcher's folder") a.value = tr("the launcher's folder");
@@ -229,6 +237,19 @@ const char* trn(const char* singular, const char* plural, std::uint64_t n) {
   if (l.catalog)
     if (auto t = l.catalog->find_plural(singular, n)) return c_text(*t);
   return chosen;
+}
+
+std::string size(std::uint64_t bytes) {
+  if (bytes < 1000)
+    return format(trn("{count} byte", "{count} bytes", bytes), {{"count", std::to_string(bytes)}});
+  const char* const units[] = {N_("{size} kB"), N_("{size} MB"), N_("{size} GB"), N_("{size} TB"), N_("{size} PB")};
+  double v = static_cast<double>(bytes) / 1000;
+  int u = 0;
+  while (v >= 999.95 && u < 4) {
+    v /= 1000;
+    ++u;
+  }
+  return format(tr(units[u]), {{"size", decimal(v, v < 99.95 ? 1 : 0)}});
 }
 
 std::string decimal(double value, int decimals) {

@@ -53,6 +53,10 @@ const char* trn(const char* singular, const char* plural, std::uint64_t n);
 // `value` with `decimals` digits after the language's decimal separator ("1,5" in German).
 std::string decimal(double value, int decimals);
 
+// A size as the player reads it: "812 bytes", "3,2 GB" (powers of 1000, one decimal below
+// 100 of a unit), in the language's numbers and units.
+std::string size(std::uint64_t bytes);
+
 // `pattern` with every "{name}" replaced by the value of that parameter ("" when there is
 // none); "{{" stands for "{".
 std::string format(std::string_view pattern, const Args& args);
