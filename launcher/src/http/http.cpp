@@ -56,6 +56,10 @@ std::size_t on_write(char* data, std::size_t one, std::size_t n, void* user) {
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response.status);
     t->status_known = true;
     t->streaming = t->request.on_block && t->response.status >= 200 && t->response.status < 300;
+    if (t->request.on_status && !t->request.on_status(t->response.status)) {
+      t->aborted = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
   }
   if (size > t->request.body_cap - t->received) {
     t->too_large = true;
