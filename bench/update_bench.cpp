@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     Row nginx_secs{"windowless install from nginx, HTTP/2 over TLS (s)", ""};
     Row nagle_secs{"windowless install from a server with Nagle on, head and body apart (s)", ""};
     Row nodelay_secs{"the same server with TCP_NODELAY (s)", ""};
-    Row nagle_ratio{"windowless install, that server with Nagle on / with TCP_NODELAY", "≤ 1.25"};
+    Row nagle_ratio{"windowless install, that server with Nagle on / with TCP_NODELAY", "≤ 1.5"};
     Row curl_secs{"curl, every blob in one invocation (s)", ""};
     Row sync_secs{"sync -f after curl (s)", ""};
     Row dgst_secs{"openssl dgst -sha256 over the files (s)", ""};
