@@ -140,6 +140,7 @@ ShapedLine shape_uncached(std::string_view text, float size, float spacing) {
   const float baseline_px = std::round(ascent_points(size) * scale);
   const float spacing_px = spacing * scale;
   float pen = 0.0f;  // raster pixels
+  std::vector<std::pair<float, float>> spans;  // each glyph's pen before and after it, points
   hb_buffer_t* buf = hb_buffer_create();
   for (std::size_t k = 0; k < order.size(); ++k) {
     const Run& r = runs[order[k]];
@@ -157,7 +158,10 @@ ShapedLine shape_uncached(std::string_view text, float size, float spacing) {
       g.cluster = cluster;
       g.rtl = rtl;
       line.glyphs.push_back(g);
-      pen += adv_px + (last_of_cluster ? spacing_px : 0.0f);
+      const float before = std::round(pen) / scale;
+      pen += adv_px;
+      spans.emplace_back(before, std::round(pen) / scale);
+      if (last_of_cluster) pen += spacing_px;
     };
     if (r.face < 0) {
       // Nothing can draw these: one box per character, in the run's direction.
@@ -191,9 +195,10 @@ ShapedLine shape_uncached(std::string_view text, float size, float spacing) {
 
   // Clusters in logical order, each over the span of its glyphs.
   std::vector<TextCluster> cl;
-  for (const PlacedGlyph& g : line.glyphs) {
+  for (std::size_t i = 0; i < line.glyphs.size(); ++i) {
+    const PlacedGlyph& g = line.glyphs[i];
     auto it = std::find_if(cl.begin(), cl.end(), [&](const TextCluster& c) { return c.begin == g.cluster; });
-    const float x0 = std::min(g.x, g.x + g.advance), x1 = std::max(g.x, g.x + g.advance);
+    const float x0 = spans[i].first, x1 = spans[i].second;
     if (it == cl.end()) {
       cl.push_back({g.cluster, 0, x0, x1, g.rtl});
     } else {
@@ -278,9 +283,19 @@ std::string truncate_to_width(std::string_view text, float size, float max_width
     w += adv;
     keep = c.end;
   }
-  // A cut right after a space reads as a gap before the ellipsis.
-  while (keep > 0 && text[keep - 1] == ' ') --keep;
-  return std::string(text.substr(0, keep)) + std::string(kEllipsis);
+  // Shaped anew, the kept part can be wider than its clusters were (a letter that joined
+  // the next one takes its final form): one cluster fewer until it fits.
+  std::size_t index = 0;
+  while (index < whole.clusters.size() && whole.clusters[index].end <= keep) ++index;
+  for (;;) {
+    // A cut right after a space reads as a gap before the ellipsis.
+    while (keep > 0 && text[keep - 1] == ' ') --keep;
+    std::string cut = std::string(text.substr(0, keep)) + std::string(kEllipsis);
+    if (keep == 0 || text_width(cut, size, spacing) <= max_width) return cut;
+    while (index > 0 && whole.clusters[index - 1].begin >= keep) --index;
+    if (index == 0) return std::string(kEllipsis);
+    keep = whole.clusters[--index].begin;
+  }
 }
 
 std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width) {
