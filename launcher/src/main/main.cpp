@@ -242,14 +242,19 @@ int run(int argc, char** argv) {
   kestrune::FramePacer pacer;
   bool running = true;
   bool display_changed = false;
+  auto take_in_jobs = [&] {
+    redraw_pending = false;
+    if (app->take_in_jobs(Clock::now())) running = false;
+  };
   auto handle = [&](const SDL_Event& ev) {
     if (ev.type == redraw_event_type) {
-      // A job's result settles like input does.
-      redraw_pending = false;
+      // A job's result settles like input does. While the window can be seen, the request
+      // stays pending until the frame that takes in what the jobs sent: a download asking
+      // with every block wakes the loop once a frame, not once a block.
       pacer.redraw_requested();
       // Unseen, the window still takes in what the jobs sent, so nothing piles up and a
       // restart is not held back; it just draws nothing.
-      if (!pacer.visible() && app->take_in_jobs(Clock::now())) running = false;
+      if (!pacer.visible()) take_in_jobs();
       return;
     }
     ImGui_ImplSDL2_ProcessEvent(&ev);
@@ -258,7 +263,10 @@ int run(int argc, char** argv) {
       switch (ev.window.event) {
         case SDL_WINDOWEVENT_CLOSE: running = false; break;
         case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_HIDDEN: pacer.set_visible(false); return;
+        case SDL_WINDOWEVENT_HIDDEN:
+          pacer.set_visible(false);
+          take_in_jobs();  // what came since the last frame, and later requests wake the loop
+          return;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
@@ -297,6 +305,7 @@ int run(int argc, char** argv) {
     const auto now = Clock::now();
     if (!running || !pacer.visible() || !(key_pressed || pacer.due(now))) continue;
     pacer.drew(now);
+    redraw_pending = false;  // before the frame takes in the jobs' news: later news asks again
 
     if (display_changed) {
       display_changed = false;
@@ -334,6 +343,7 @@ int run(int argc, char** argv) {
     }
 
     if (result.animating) pacer.animating();
+    pacer.set_job_interval(result.downloading ? kestrune::kDownloadFrameInterval : kestrune::FramePacer::kMinInterval);
     if (ImGui::GetIO().WantTextInput) pacer.at(now + std::chrono::milliseconds(530));  // the caret's blink
     if (result.redraw_at) pacer.at(*result.redraw_at);
     if (shell.closing || result.close) running = false;

@@ -68,6 +68,12 @@ enum class What : std::uint16_t {
   CouldNotRecordInstalling,
   CouldNotReplaceLauncher,
   NewLauncherDidNotStart,
+  ManifestMalformedChunksHash, // path
+  ChunkListUnreadable,         // path
+  ChunkListDamaged,            // path
+  ChunkListInvalid,            // path
+  CouldNotBuildFromDisk,       // path
+  NotEnoughDiskSpace,          // needed, free (sizes with their units, "3.2 GB")
   FolderHoldsLink,             // folder (the folder's label, itself worded), path
   FolderHoldsSpecialFile,      // folder, path
 

@@ -41,6 +41,12 @@ const char* pattern(What what) {
     case What::DownloadStopped: return "the download of {path} stopped";
     case What::CouldNotWrite: return "could not write {path}";
     case What::ArrivedDamaged: return "{path} arrived damaged; try again";
+    case What::ManifestMalformedChunksHash: return "the manifest has a malformed chunk list hash for {path}";
+    case What::ChunkListUnreadable: return "could not download the chunk list of {path}";
+    case What::ChunkListDamaged: return "the chunk list of {path} arrived damaged; try again";
+    case What::ChunkListInvalid: return "the chunk list of {path} is not valid";
+    case What::CouldNotBuildFromDisk: return "{path} could not be built from the files on disk; try again";
+    case What::NotEnoughDiskSpace: return "Not enough disk space: the update needs {needed}, {free} is free";
     case What::CouldNotReplace: return "could not replace {path}";
     case What::CouldNotSetMode: return "could not set the mode of {path}";
     case What::CouldNotRecordInstalled: return "could not record the installed release";
