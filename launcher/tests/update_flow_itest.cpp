@@ -21,6 +21,7 @@
 #include "support/release_server.h"
 #include "support/fake_environment.h"
 #include "support/scratch_dir.h"
+#include "text/catalog.h"
 
 namespace kestrune {
 namespace {
@@ -89,7 +90,7 @@ struct Fixture {
 
 std::string failed_text(const std::vector<UpdateState>& msgs) {
   if (msgs.empty() || !std::holds_alternative<Failed>(msgs.back())) return "<not failed>";
-  return std::get<Failed>(msgs.back()).text;
+  return text::told(std::get<Failed>(msgs.back()).error);
 }
 
 std::size_t count_downloading(const std::vector<UpdateState>& msgs) {
@@ -151,8 +152,10 @@ TEST(UpdateFlow, WrongLengthOrContentArrivesDamaged) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(failed_text(msgs), "data/a.pak arrived damaged; try again") << c.name;
     EXPECT_EQ(err, "update failed: data/a.pak arrived damaged; try again\n") << c.name;
-    // The file before it stays replaced; the damaged one never reaches its name.
-    EXPECT_EQ(read_all(f.game() / "game.bin"), "game") << c.name;
+    // Nothing is renamed: the file before it waits in its part file, the damaged one never
+    // reaches its name.
+    EXPECT_FALSE(std::filesystem::exists(f.game() / "game.bin")) << c.name;
+    EXPECT_EQ(read_all(f.game() / "game.bin.part"), "game") << c.name;
     EXPECT_FALSE(std::filesystem::exists(f.game() / "data/a.pak")) << c.name;
     EXPECT_TRUE(std::filesystem::exists(f.game() / "data/a.pak.part")) << c.name;
     EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data()))) << c.name;
@@ -207,7 +210,7 @@ TEST(UpdateFlow, SeveralAtOnceOverFewKeptConnectionsAndErrorsInManifestOrder) {
       EXPECT_LE(f.server.connections(), static_cast<int>(connections));
     }
     // The earlier file's failure is the one reported, though a later one fails first; no
-    // file after it is installed, every file before it is.
+    // file is installed, as nothing is renamed before every file is there.
     {
       Fixture f;
       std::vector<ReleaseFile> files = {{"a", "first"},
@@ -225,8 +228,7 @@ TEST(UpdateFlow, SeveralAtOnceOverFewKeptConnectionsAndErrorsInManifestOrder) {
       auto msgs = f.run(c);
       testing::internal::GetCapturedStderr();
       EXPECT_EQ(failed_text(msgs), "the download of b.pak stopped");
-      EXPECT_EQ(read_all(f.game() / "a"), "first");
-      for (const char* later : {"b.pak", "c", "d", "e"}) EXPECT_FALSE(std::filesystem::exists(f.game() / later)) << later;
+      for (const char* name : {"a", "b.pak", "c", "d", "e"}) EXPECT_FALSE(std::filesystem::exists(f.game() / name)) << name;
     }
   }
 }
@@ -242,7 +244,7 @@ TEST(BodyWriter, BodiesThroughAFewBlocksArriveWholeAndAFailedOneStopsAlone) {
   auto owned = std::make_unique<BodyWriter>([&](std::uint64_t n) { reported += n; }, [&] { ++settled; }, 2, 3);
   BodyWriter& writer = *owned;
   auto part = [&](const std::string& name) {
-    return [&folder, name]() { return folder.create_part(name, false, "could not write " + name); };
+    return [&folder, name]() { return folder.create_part(name, false, Error("could not write " + name)); };
   };
 
   std::vector<std::string> bodies;
@@ -590,7 +592,9 @@ TEST(UpdateFlow, AFailedRunKeepsTheOldRecordForPlayAndForStaleRemoval) {
   auto msgs = f.run();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(failed_text(msgs), "could not download data/a.pak");
-  EXPECT_EQ(read_all(f.game() / "game.bin"), "new game");  // replaced files stay replaced
+  // Nothing was renamed: the installed release is whole and playable.
+  EXPECT_EQ(read_all(f.game() / "game.bin"), "old game");
+  EXPECT_EQ(read_all(f.game() / "mods/old.dll"), "an old plugin");
   EXPECT_EQ(read_installed(f.data()), v1);
   EXPECT_EQ(read_installing(f.data()), (std::vector<std::string>{"game.bin", "data/a.pak"}));
 
@@ -619,7 +623,10 @@ TEST(UpdateFlow, FilesLeftByAnUnfinishedRunOfAWithdrawnReleaseAreRemoved) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(failed_text(f.run()), "could not download data/a.pak");
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read_all(f.game() / "extra/new.pak"), "new");
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "extra/new.pak"));
+  EXPECT_EQ(read_installing(f.data()), (std::vector<std::string>{"extra/new.pak", "data/a.pak"}));
+  // As a run killed halfway through its renames would leave it.
+  std::filesystem::rename(f.game() / "extra/new.pak.part", f.game() / "extra/new.pak");
 
   publish(f.server, "linux", v1, v1_files, kLauncher);
   EXPECT_EQ(f.run().back(), UpdateState(Ready{v1, false}));

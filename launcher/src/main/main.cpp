@@ -258,14 +258,19 @@ int run(int argc, char** argv) {
   Clock::time_point last_shown{};
   bool running = true;
   bool display_changed = false;
+  auto take_in_jobs = [&] {
+    redraw_pending = false;
+    if (app->take_in_jobs(Clock::now())) running = false;
+  };
   auto handle = [&](const SDL_Event& ev) {
     if (ev.type == redraw_event_type) {
-      // A job's result settles like input does.
-      redraw_pending = false;
+      // A job's result settles like input does. While the window can be seen, the request
+      // stays pending until the frame that takes in what the jobs sent: a download asking
+      // with every block wakes the loop once a frame, not once a block.
       pacer.redraw_requested();
       // Unseen, the window still takes in what the jobs sent, so nothing piles up and a
       // restart is not held back; it just draws nothing.
-      if (!pacer.visible() && app->take_in_jobs(Clock::now())) running = false;
+      if (!pacer.visible()) take_in_jobs();
       return;
     }
     ImGui_ImplSDL2_ProcessEvent(&ev);
@@ -274,7 +279,10 @@ int run(int argc, char** argv) {
       switch (ev.window.event) {
         case SDL_WINDOWEVENT_CLOSE: running = false; break;
         case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_HIDDEN: pacer.set_visible(false); return;
+        case SDL_WINDOWEVENT_HIDDEN:
+          pacer.set_visible(false);
+          take_in_jobs();  // what came since the last frame, and later requests wake the loop
+          return;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
@@ -340,6 +348,7 @@ int run(int argc, char** argv) {
     const auto now = Clock::now();
     if (!running || !pacer.visible() || !(key_event || pacer.due(now))) continue;
     pacer.drew(now);
+    redraw_pending = false;  // before the frame takes in the jobs' news: later news asks again
 
     if (display_changed) {
       display_changed = false;
@@ -402,6 +411,7 @@ int run(int argc, char** argv) {
     }
 
     if (result.animating) pacer.animating();
+    pacer.set_job_interval(result.downloading ? kestrune::kDownloadFrameInterval : kestrune::FramePacer::kMinInterval);
     if (ImGui::GetIO().WantTextInput) pacer.at(now + std::chrono::milliseconds(530));  // the caret's blink
     if (result.redraw_at) pacer.at(*result.redraw_at);
     if (shell.closing || result.close) running = false;

@@ -29,7 +29,14 @@ LaunchSettings read_launch_settings(const EnvironmentLookup& environment, std::v
                                     const LaunchDefaults& defaults) {
   LaunchSettings s;
   s.lobby_url = address(environment, "KESTRUNE_LOBBY_URL", defaults.lobby_url);
-  s.update_url = address(environment, "KESTRUNE_UPDATE_URL", defaults.update_url);
+  if (auto value = environment("KESTRUNE_UPDATE_URL"); value && is_valid_utf8(*value)) {
+    s.update_url = without_trailing_slashes(*value);
+  } else {
+    auto bases = split_unicode_space(defaults.update_url);
+    for (auto& b : bases) b = without_trailing_slashes(b);
+    if (!bases.empty()) s.update_url = bases.front();
+    s.update_mirrors.assign(bases.size() > 1 ? bases.begin() + 1 : bases.end(), bases.end());
+  }
   if (auto extra = environment("KESTRUNE_GAME_ARGS"); extra && is_valid_utf8(*extra))
     s.game_args = split_unicode_space(*extra);
   s.shot = parse_shot_option(args);

@@ -37,7 +37,7 @@ struct ShotOption {
 // Where the two server addresses point when their variable is unset or unusable.
 struct LaunchDefaults {
   std::string lobby_url;
-  std::string update_url;
+  std::string update_url;  // one address, or several separated by spaces (the first, then mirrors)
   // The build's deployment configuration (KESTRUNE_DEFAULT_LOBBY_URL, KESTRUNE_DEFAULT_UPDATE_URL).
   static LaunchDefaults of_build();
 };
@@ -45,6 +45,9 @@ struct LaunchDefaults {
 struct LaunchSettings {
   std::string lobby_url;                  // KESTRUNE_LOBBY_URL; without trailing "/"
   std::string update_url;                 // KESTRUNE_UPDATE_URL; without trailing "/"
+  // The build's further release addresses, tried after update_url; none when
+  // KESTRUNE_UPDATE_URL is set, which overrides them all.
+  std::vector<std::string> update_mirrors;
   std::vector<std::string> game_args;     // KESTRUNE_GAME_ARGS, split at runs of Unicode white space
   std::optional<ShotOption> shot;         // --shot
   std::optional<float> scale;             // KESTRUNE_SCALE, from 1 to 4; else the display's own

@@ -17,7 +17,7 @@
 #include "manifest/manifest.h"
 #include "platform/error.h"
 #include "platform/folder.h"
-#include "platform/http.h"
+#include "http/http.h"
 #include "platform/part_file.h"
 #include "update/body_writer.h"
 
@@ -28,10 +28,18 @@ struct DownloadSettings {
   // A transfer that moves fewer than low_speed_bytes per second for this long fails.
   std::chrono::seconds low_speed_time{30};
   long low_speed_bytes = 1;
+  // The certificate authorities the release server's certificate must chain to, as a PEM
+  // file; empty: the system's. Set by tests and benchmarks that serve a release over TLS
+  // with an authority of their own; never a launch setting.
+  std::string ca_file;
 };
 
 // base + "/blobs/" + digest: one URL serves every release and path holding those bytes.
 std::string blob_url(std::string_view base_url, std::string_view sha256);
+
+// The player's "P arrived damaged; try again", and "could not download P" with its cause.
+Error arrived_damaged(const std::string& path);
+Error could_not_download(const std::string& path, std::string cause);
 
 // The target's full name with ".part" appended.
 std::filesystem::path part_file_path(const std::filesystem::path& target);
@@ -45,6 +53,7 @@ struct ReceivedFile {
   std::filesystem::path target;   // its full path, for messages
   std::string path;               // the entry's manifest path, for messages
   bool intact = false;            // length and digest match the entry
+  std::filesystem::path relative; // below the download's root
 };
 
 // Where a download goes: `relative` (folders and the file's name) below `root`.
@@ -59,6 +68,7 @@ struct PendingDownload {
   std::filesystem::path target;    // full path, for messages
   std::filesystem::path name;      // in its folder
   std::filesystem::path part_name;
+  std::filesystem::path relative;  // below the root
   HttpTransfers::Id transfer = 0;
   BodyWriter::FileId body = 0;
   // The target's folder, set on the writer's worker when it makes the part file.

@@ -20,10 +20,12 @@ namespace {
 
 DWORD last_code() { return ::GetLastError(); }
 
-Error system_failure(std::string_view failure, DWORD code) {
+Error system_failure(const Error& failure, DWORD code) {
   std::string text = system_error_text(static_cast<int>(code));
-  if (failure.empty()) return Error(std::move(text));
-  return Error(std::string(failure), std::move(text));
+  if (failure.message.empty()) return Error(std::move(text));
+  Error e = failure;
+  e.causes.push_back(std::move(text));
+  return e;
 }
 
 bool missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
@@ -88,10 +90,11 @@ Result<std::optional<Folder>> Folder::open(const std::filesystem::path& relative
   return std::optional<Folder>(std::move(out));
 }
 
-Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool, std::string_view failure) const {
+Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool, const Error& failure,
+                                     bool keep) const {
   const std::filesystem::path path = path_ / name;
   // A link there is opened as itself, never followed, and then refused.
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(system_failure(failure, last_code()));
   PartFile part;
@@ -101,13 +104,13 @@ Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool, st
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(link_refusal(name));
   if (::GetFileType(h) != FILE_TYPE_DISK) return fail(special_refusal(name));
   FILE_END_OF_FILE_INFO end{};
-  if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end))
+  if (!keep && !::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end))
     return fail(system_failure(failure, last_code()));
   return part;
 }
 
 Result<void> Folder::replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                             std::string_view failure) const {
+                             const Error& failure) const {
   const std::filesystem::path target = path_ / to;
   // The move replaces a link itself, never its target; a link found here was put there by
   // someone else, and is theirs to keep. A folder is left to the move to refuse.
@@ -131,7 +134,7 @@ void Folder::remove_file(const std::filesystem::path& name) const {
   if (!(*attrs & FILE_ATTRIBUTE_DIRECTORY)) ::DeleteFileW(path.c_str());
 }
 
-Result<void> Folder::set_executable(const std::filesystem::path&, bool, std::string_view) const { return {}; }
+Result<void> Folder::set_executable(const std::filesystem::path&, bool, const Error&) const { return {}; }
 
 bool download_mode_matches(const std::filesystem::path&, bool) { return true; }
 

@@ -31,9 +31,16 @@ struct HttpRequest {
   // The most body bytes accepted; one more byte fails the request with TooLarge.
   std::uint64_t body_cap = std::numeric_limits<std::uint64_t>::max();
   long max_redirects = 10;
+  // A PEM file of the certificate authorities to trust instead of the system's; empty: the
+  // system's. Certificates are verified either way.
+  std::string ca_file;
   // When set, bodies of 2xx replies are handed over block by block instead of being kept;
   // returning false stops the transfer (Aborted). Non-2xx bodies are still collected.
   std::function<bool(const char* data, std::size_t size)> on_block;
+  // When set, told the reply's status once it is known, before the first on_block (a reply
+  // without a body never calls it); returning false stops the transfer (Aborted). A range
+  // request tells so whether it got its range (206) or the whole file (200).
+  std::function<bool(long status)> on_status;
 };
 
 struct HttpResponse {
