@@ -25,6 +25,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "style/fonts.h"
+#include "text/catalog.h"
 #include "update/self_update.h"
 
 namespace {
@@ -129,7 +130,8 @@ bool claim_data_dir(const kestrune::EnvironmentLookup& environment, bool restart
   }
   if (!*got) {
     kestrune::log_line("Kestrune is already running");
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", "Kestrune is already running.", nullptr) != 0)
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", kestrune::text::tr("Kestrune is already running."),
+                                 nullptr) != 0)
       kestrune::log_line(std::string("could not show a message box: ") + SDL_GetError());
     return false;
   }
@@ -142,12 +144,15 @@ int run(int argc, char** argv) {
   // A Windows GUI program has no console: from here on the file keeps what standard error
   // would have shown. Without a data directory the start-up below says why and ends.
   if (auto dir = kestrune::ensure_data_dir(environment)) kestrune::log_to_file(*dir / "launcher.log");
+  // Read once, here: the window's scale is needed before the window is made, and the
+  // language before the first word is shown.
+  kestrune::LaunchSettings settings =
+      kestrune::read_launch_settings(environment, kestrune::command_line_arguments(argc, argv));
+  const std::string language = kestrune::text::use_language(kestrune::text::choose_language(settings.languages));
+  if (language != kestrune::text::kEnglish) kestrune::log_line("speaking " + language);
   const bool restarted = kestrune::announce_started(environment);
   std::optional<kestrune::InstanceLock> lock;  // held until the process ends
   if (!claim_data_dir(environment, restarted, lock)) return 0;
-  // Read once, here: the window's scale is needed before the window is made.
-  kestrune::LaunchSettings settings =
-      kestrune::read_launch_settings(environment, kestrune::command_line_arguments(argc, argv));
   if (!settings.scale_refused.empty()) kestrune::log_line(settings.scale_refused + "; the display's own scale is used");
   const std::optional<float> forced_scale = settings.scale;
 

@@ -242,7 +242,7 @@ Result<void> check_free_space(const UpdatePlan& plan, const std::filesystem::pat
   }
   if (*available < need) {
     const std::string needed = size_text(need), free_text = size_text(*available);
-    return fail(Error(What::NotEnoughDiskSpace, {{"needed", needed}, {"free", free_text}},
+    return fail(Error(What::NotEnoughDiskSpace, {{"needed", needed, need}, {"free", free_text, *available}},
                       "Not enough disk space: the update needs " + needed + ", " + free_text + " is free"));
   }
   return {};
