@@ -214,7 +214,7 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
     // The two share the main button's place: RETRY on the left, PLAY on the right.
     const float half = (kMainWidth - kGap) * 0.5f;
     ImGui::SetCursorScreenPos(main_pos);
-    if (action_button((text::tr("RETRY") + "###retry").c_str(), false, ImVec2(half, kMainHeight), true)) actions.retry_update();
+    if (action_button((std::string(text::tr("RETRY")) + "###retry").c_str(), false, ImVec2(half, kMainHeight), true)) actions.retry_update();
     ImGui::SetCursorScreenPos(ImVec2(main_pos.x + half + kGap, main_pos.y));
     main_size.x = half;
   } else {
