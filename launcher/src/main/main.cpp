@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "main/app_identity.h"
 #include "main/frame_pacer.h"
 #include "main/launcher_app.h"
 #include "main/window_scale.h"
@@ -142,6 +143,9 @@ int run(int argc, char** argv) {
   // A Windows GUI program has no console: from here on the file keeps what standard error
   // would have shown. Without a data directory the start-up below says why and ends.
   if (auto dir = kestrune::ensure_data_dir(environment)) kestrune::log_to_file(*dir / "launcher.log");
+  // Each run's lines begin with the version that wrote them.
+  kestrune::log_line("Kestrune launcher " KESTRUNE_VERSION " started");
+  kestrune::claim_app_identity();
   const bool restarted = kestrune::announce_started(environment);
   std::optional<kestrune::InstanceLock> lock;  // held until the process ends
   if (!claim_data_dir(environment, restarted, lock)) return 0;
