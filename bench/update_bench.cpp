@@ -73,7 +73,7 @@ int install_child(const fs::path& data, const std::string& base, const fs::path&
   drain.join();
   if (!std::holds_alternative<Ready>(last)) {
     std::fprintf(stderr, "install failed: %s\n",
-                 std::holds_alternative<Failed>(last) ? std::get<Failed>(last).text.c_str() : "?");
+                 std::holds_alternative<Failed>(last) ? std::get<Failed>(last).error.chain().c_str() : "?");
     return 1;
   }
   std::ofstream(result) << secs << " " << peak_rss_mib() << "\n";

@@ -53,7 +53,7 @@ foreach(file ${files})
     else()
       continue()
     endif()
-    # The longest matching prefix decides: "platform/http.h" is HTTP's, "platform/" the rest.
+    # The longest matching prefix decides (a room may own a folder inside another's).
     set(best "")
     set(best_owner "")
     foreach(p ${ALLOWED})

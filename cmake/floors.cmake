@@ -14,7 +14,7 @@ set(kestrune_floor_external
   "kestrune_httplib=<httplib.h")
 
 # kestrune_floor(TARGET [PREFIXES prefix...] FILES glob... [EXCLUDE regex]): TARGET owns the
-# project includes starting with each prefix ("manifest/", or one file: "platform/http.h"),
+# project includes starting with each prefix ("manifest/"),
 # and the files the globs find (in subfolders too), less those EXCLUDE matches, are its own.
 function(kestrune_floor target)
   cmake_parse_arguments(F "" "EXCLUDE" "PREFIXES;FILES" ${ARGN})

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "play/address.h"
+#include "text/catalog.h"
 
 namespace kestrune {
 namespace {
@@ -118,7 +119,7 @@ TEST(ResolveWithin, TakesAnAnswerInTimeAndGivesUpOnALateOne) {
 }
 
 TEST(ResolveJoinAddress, NoticeQuotesTheTextAsTyped) {
-  EXPECT_EQ(unresolved_address_notice(" nowhere:1x"), "\" nowhere:1x\" is not an address this computer can find");
+  EXPECT_EQ(text::told(unresolved_address_notice(" nowhere:1x")), "\" nowhere:1x\" is not an address this computer can find");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/jobs.h"
 #include "play/direct_play.h"
 #include "support/play_fixture.h"
+#include "support/player_words.h"
 
 namespace kestrune {
 namespace {
@@ -49,21 +50,23 @@ InstalledGame missing_game(const std::filesystem::path& dir) { return {dir / "ga
 
 TEST(PlayStatus, EqualTitleAndDetailChangeNothing) {
   test::PlayFixture f;
-  EXPECT_TRUE(set_play_status(*f.lobby, {"Hosting", "Friends join your address on port 5888"}));
+  const Args port_5888{{"port", "5888"}}, port_5889{{"port", "5889"}};
+  EXPECT_TRUE(set_play_status(*f.lobby, {What::Hosting, What::FriendsJoinOnPort, port_5888}));
   EXPECT_EQ(*f.redraws, 1);
-  EXPECT_FALSE(set_play_status(*f.lobby, {"Hosting", "Friends join your address on port 5888"}));
+  EXPECT_FALSE(set_play_status(*f.lobby, {What::Hosting, What::FriendsJoinOnPort, port_5888}));
   EXPECT_EQ(*f.redraws, 1);
-  EXPECT_TRUE(set_play_status(*f.lobby, {"Hosting", "Friends join your address on port 5889"}));
-  EXPECT_TRUE(set_play_status(*f.lobby, {"Playing", "Friends join your address on port 5889"}));
-  EXPECT_EQ(f.fields().play, (PlayStatus{"Playing", "Friends join your address on port 5889"}));
+  EXPECT_TRUE(set_play_status(*f.lobby, {What::Hosting, What::FriendsJoinOnPort, port_5889}));
+  EXPECT_TRUE(set_play_status(*f.lobby, {What::Playing, What::FriendsJoinOnPort, port_5889}));
+  EXPECT_EQ(test::shown(f.fields().play), (test::Shown{"Playing", "Friends join your address on port 5889"}));
   EXPECT_EQ(*f.redraws, 3);
 }
 
 TEST(PlayStatus, TextPerMode) {
-  EXPECT_EQ(play_status_for(SoloMode{}), (PlayStatus{"Playing solo", "The game is running"}));
-  EXPECT_EQ(play_status_for(HostMode{5888}), (PlayStatus{"Hosting", "Friends join your address on port 5888"}));
-  EXPECT_EQ(play_status_for(JoinMode{*SocketAddress::parse("[::1]:7777")}),
-            (PlayStatus{"Playing", "Joined [::1]:7777"}));
+  EXPECT_EQ(test::shown(play_status_for(SoloMode{})), (test::Shown{"Playing solo", "The game is running"}));
+  EXPECT_EQ(test::shown(play_status_for(HostMode{5888})),
+            (test::Shown{"Hosting", "Friends join your address on port 5888"}));
+  EXPECT_EQ(test::shown(play_status_for(JoinMode{*SocketAddress::parse("[::1]:7777")})),
+            (test::Shown{"Playing", "Joined [::1]:7777"}));
 }
 
 TEST(DirectPlay, MissingGameLeavesTheReasonAndBringsTheButtonsBack) {
@@ -72,13 +75,13 @@ TEST(DirectPlay, MissingGameLeavesTheReasonAndBringsTheButtonsBack) {
   play_solo(f.lobby, missing_game(f.data_dir));
   // The interface's step: the status is there before the job runs.
   ASSERT_EQ(jobs.bodies.size(), 1u);
-  EXPECT_EQ(f.fields().play, (PlayStatus{"Playing solo", "The game is running"}));
+  EXPECT_EQ(test::shown(f.fields().play), (test::Shown{"Playing solo", "The game is running"}));
   int before = *f.redraws;
 
   jobs.run_all();
   auto fields = f.fields();
   EXPECT_FALSE(fields.play.has_value());
-  EXPECT_EQ(fields.play_error, "The game did not start: " + kNoSuchFile);
+  EXPECT_EQ(test::told(fields.play_error), "The game did not start: " + kNoSuchFile);
   EXPECT_GT(*f.redraws, before);
 }
 
@@ -92,10 +95,10 @@ TEST(DirectPlay, PlayErrorStaysUntilCleared) {
   // A new start does not clear it; only the interface does.
   play_solo(f.lobby, missing_game(f.data_dir));
   EXPECT_TRUE(f.fields().play_error.has_value());
-  EXPECT_EQ(f.fields().play, (PlayStatus{"Playing solo", "The game is running"}));
+  EXPECT_EQ(test::shown(f.fields().play), (test::Shown{"Playing solo", "The game is running"}));
   clear_play_error(*f.lobby);
   EXPECT_FALSE(f.fields().play_error.has_value());
-  EXPECT_EQ(f.fields().play, (PlayStatus{"Playing solo", "The game is running"}));
+  EXPECT_EQ(test::shown(f.fields().play), (test::Shown{"Playing solo", "The game is running"}));
 }
 
 // A resolver that knows a few names (numeric-only targets are never names) and can be
@@ -169,7 +172,7 @@ TEST(Join, TextThatIsNotFoundStartsNothingAndKeepsLastHost) {
     EXPECT_EQ(jobs.bodies.size(), c.asks ? 1u : 0u);
     jobs.run_all();
     auto fields = f.fields();
-    EXPECT_EQ(fields.play_error, "\"" + c.typed + "\" is not an address this computer can find");
+    EXPECT_EQ(test::told(fields.play_error), "\"" + c.typed + "\" is not an address this computer can find");
     EXPECT_FALSE(fields.looking_up.has_value());
     EXPECT_FALSE(fields.play.has_value());
     EXPECT_EQ(read_file(last_host).value_or("<gone>"), "127.0.0.1:6000");
@@ -194,18 +197,18 @@ TEST(Join, FoundTextIsRememberedAsTypedAndJoined) {
   jobs.run_all();
   EXPECT_EQ(resolver.asked(), (std::vector<JoinTarget>{{"friend.example", 7000, false}}));
   EXPECT_EQ(read_file(last_host_path(f.data_dir)).value_or("<none>"), typed);
-  EXPECT_EQ(f.statuses_seen(), (std::vector<PlayStatus>{{"Playing", "Joined 192.0.2.7:7000"}}));
+  EXPECT_EQ(test::shown(f.statuses_seen()), (std::vector<test::Shown>{{"Playing", "Joined 192.0.2.7:7000"}}));
   auto fields = f.fields();
   EXPECT_FALSE(fields.looking_up.has_value());
   EXPECT_FALSE(fields.play.has_value()) << "the game could not start, so its status went";
-  EXPECT_EQ(fields.play_error, "The game did not start: " + kNoSuchFile);
+  EXPECT_EQ(test::told(fields.play_error), "The game did not start: " + kNoSuchFile);
 }
 
 TEST(Join, ANewerRequestSupersedesALookupStillRunning) {
   struct Case {
     const char* what;
     std::function<void(test::PlayFixture&, JoinSettings)> newer;
-    std::vector<PlayStatus> shown;
+    std::vector<test::Shown> shown;
     std::string last_host;
   };
   const std::vector<Case> cases = {
@@ -241,7 +244,7 @@ TEST(Join, ANewerRequestSupersedesALookupStillRunning) {
     newer();
     const auto error_after_newer = f.fields().play_error;
     older();
-    EXPECT_EQ(f.statuses_seen(), c.shown);
+    EXPECT_EQ(test::shown(f.statuses_seen()), c.shown);
     EXPECT_EQ(read_file(last_host_path(f.data_dir)).value_or("<none>"), c.last_host);
     EXPECT_EQ(f.fields().play_error, error_after_newer) << "the older lookup left no notice";
     EXPECT_FALSE(f.fields().looking_up.has_value());

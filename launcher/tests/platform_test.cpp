@@ -450,11 +450,11 @@ class FolderTest : public TempDir {
 Result<void> write_through(const Folder& f, const fs::path& name, const std::string& content) {
   fs::path part = name;
   part += ".part";
-  auto p = f.create_part(part, false, "could not write");
+  auto p = f.create_part(part, false, Error("could not write"));
   if (!p) return fail(p.error());
   if (auto w = p->write(content.data(), content.size()); !w) return w;
   if (auto c = p->flush_and_close(); !c) return c;
-  return f.replace(part, name, "could not replace");
+  return f.replace(part, name, Error("could not replace"));
 }
 }  // namespace
 
@@ -503,7 +503,7 @@ TEST_F(FolderTest, RefusesLinksAndSpecialFiles) {
   auto target = write_through(b, "f.txt", "mine");
   ASSERT_FALSE(target);
   EXPECT_EQ(target.error().message, "the game folder holds a link at a/b/f.txt; the update does not write through links");
-  auto part = b.create_part("g.txt.part", false, "could not write");
+  auto part = b.create_part("g.txt.part", false, Error("could not write"));
   ASSERT_FALSE(part);
   EXPECT_EQ(part.error().message,
             "the game folder holds a link at a/b/g.txt.part; the update does not write through links");
@@ -541,7 +541,7 @@ TEST_F(FolderTest, AFifoOrDeviceIsRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo((root() / "a/b/p.part").c_str(), 0644), 0);
   Folder b = open("a/b");
   auto start = std::chrono::steady_clock::now();
-  auto part = b.create_part("p.part", false, "could not write");
+  auto part = b.create_part("p.part", false, Error("could not write"));
   ASSERT_FALSE(part);
   EXPECT_EQ(part.error().message,
             "the game folder holds a special file at a/b/p.part; the update writes only regular files");

@@ -15,6 +15,7 @@
 #include "support/fake_environment.h"
 #include "support/play_fixture.h"
 #include "support/scratch_dir.h"
+#include "support/player_words.h"
 
 namespace kestrune {
 namespace {
@@ -82,13 +83,13 @@ TEST_F(GameStart, ReportsTheGamesExitCode) {
 TEST_F(GameStart, ExitCodeClearsThePlayStatusWithoutAnError) {
   test::PlayFixture f;
   play_solo(f.lobby, game("--exit-after 0.2 --exit-code 3"));
-  EXPECT_EQ(f.fields().play, (PlayStatus{"Playing solo", "The game is running"}));
+  EXPECT_EQ(test::shown(f.fields().play), (test::Shown{"Playing solo", "The game is running"}));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while ((f.fields().play || *f.redraws < 2) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto fields = f.fields();
   EXPECT_FALSE(fields.play.has_value()) << "the play status never cleared";
-  EXPECT_FALSE(fields.play_error.has_value()) << fields.play_error.value_or("");
+  EXPECT_FALSE(fields.play_error.has_value()) << test::told(fields.play_error).value_or("");
   EXPECT_GE(*f.redraws, 2);  // status set, status cleared
   EXPECT_EQ(recorded_lines().front(), "--exit-after");
 }

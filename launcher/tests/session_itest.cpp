@@ -15,6 +15,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_lobby.h"
 #include "update/update_flow.h"
+#include "support/player_words.h"
 
 namespace kestrune {
 namespace {
@@ -91,7 +92,7 @@ class SessionTest : public ::testing::Test {
     return f(now);
   }
   std::optional<std::string> error() {
-    return fields([](const LobbyFields& f) { return f.error; });
+    return fields([](const LobbyFields& f) { return test::told(f.error); });
   }
   bool signed_in() {
     return fields([](const LobbyFields& f) { return f.session.has_value(); });
@@ -119,7 +120,7 @@ TEST_F(SessionTest, SignInTrimsTheNameRemembersTheSessionAndPolls) {
     server.hold([&] { return go.load(); });
     reply(res, 200, R"({"name":"Ann","token":"tok-secret-1"})");
   });
-  lobby->update([](LobbyFields& f) { f.error = "old"; });
+  lobby->update([](LobbyFields& f) { f.error = lobby_refused("old"); });
 
   start_sign_in(lobby, " \u3000Ann  ", "  pass word ", false);
   EXPECT_TRUE(fields([](const LobbyFields& f) { return f.signing_in; }));
@@ -391,7 +392,7 @@ TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
 
   lobby->update([](LobbyFields& f) {
     f.installed_game = InstalledGame{"g", "d", "1"};
-    f.play = PlayStatus{"PLAYING", "solo"};
+    f.play = PlayStatus{What::PlayingSolo, What::GameRunning, {}};
   });
   run_party_match_check(lobby);
   EXPECT_EQ(calls.load(), 0);  // a launcher-started game runs
@@ -399,7 +400,7 @@ TEST_F(SessionTest, MatchWaitsForTheInstalledGameAndForNoRunningGame) {
   // A JOIN still looking up is no running game; the match supersedes it.
   const std::uint64_t request = lobby->update([](LobbyFields& f) {
     f.play.reset();
-    f.error = "old";
+    f.error = lobby_refused("old");
     f.looking_up = "friend.example";
     return f.play_request;
   });
@@ -415,7 +416,7 @@ TEST_F(SessionTest, RequestBodiesAndTheSignedOutCase) {
   for (auto path : {"/api/friends/request", "/api/party/leave", "/api/party/start"})
     server.on("POST", path, [](const SeenRequest&, httplib::Response& res) { reply(res, 200, "{}"); });
 
-  lobby->update([](LobbyFields& f) { f.error = "stays"; });
+  lobby->update([](LobbyFields& f) { f.error = lobby_refused("stays"); });
   start_name_request(lobby, endpoint::kFriendsRequest, "Bo");
   start_plain_request(lobby, endpoint::kPartyLeave);
   EXPECT_EQ(jobs.started(), 0u);  // no session: nothing happens, nothing is shown

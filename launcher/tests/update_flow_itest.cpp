@@ -22,6 +22,7 @@
 #include "support/fake_environment.h"
 #include "support/scratch_dir.h"
 #include "support/scratch_entry.h"
+#include "text/catalog.h"
 
 namespace kestrune {
 namespace {
@@ -90,7 +91,7 @@ struct Fixture {
 
 std::string failed_text(const std::vector<UpdateState>& msgs) {
   if (msgs.empty() || !std::holds_alternative<Failed>(msgs.back())) return "<not failed>";
-  return std::get<Failed>(msgs.back()).text;
+  return text::told(std::get<Failed>(msgs.back()).error);
 }
 
 std::size_t count_downloading(const std::vector<UpdateState>& msgs) {
@@ -243,7 +244,7 @@ TEST(BodyWriter, BodiesThroughAFewBlocksArriveWholeAndAFailedOneStopsAlone) {
   auto owned = std::make_unique<BodyWriter>([&](std::uint64_t n) { reported += n; }, [&] { ++settled; }, 2, 3);
   BodyWriter& writer = *owned;
   auto part = [&](const std::string& name) {
-    return [&folder, name]() { return folder.create_part(name, false, "could not write " + name); };
+    return [&folder, name]() { return folder.create_part(name, false, Error("could not write " + name)); };
   };
 
   std::vector<std::string> bodies;

@@ -89,7 +89,7 @@ Result<Entry> store(const fs::path& source, const std::string& manifest_path, co
   // copy is hashed again in case the file changed since it was measured.
   const fs::path tmp_name = *digest + ".tmp";
   const fs::path tmp = blobs.path() / tmp_name;
-  auto part = blobs.create_part(tmp_name, false, "cannot write " + tmp.string());
+  auto part = blobs.create_part(tmp_name, false, Error("cannot write " + tmp.string()));
   if (!part) return fail(part.error());
   std::ifstream in(source, std::ios::binary);
   if (!in) return fail("cannot read " + source.string());
@@ -111,7 +111,7 @@ Result<Entry> store(const fs::path& source, const std::string& manifest_path, co
     fs::remove(tmp, ec);
     return fail(source.string() + " changed while it was published; run again");
   }
-  if (auto r = blobs.replace(tmp_name, *digest, "cannot write " + blob.string()); !r) return fail(r.error());
+  if (auto r = blobs.replace(tmp_name, *digest, Error("cannot write " + blob.string())); !r) return fail(r.error());
   ++written;
   return e;
 }

@@ -241,7 +241,7 @@ UpdateState install(const fs::path& out, const fs::path& data_dir, const fs::pat
 }
 
 std::string failure_of(const UpdateState& s) {
-  return std::holds_alternative<Failed>(s) ? std::get<Failed>(s).text : "";
+  return std::holds_alternative<Failed>(s) ? std::get<Failed>(s).error.message : "";
 }
 
 TEST(Publish, UpdateFlowInstallsWhatItPublishes) {

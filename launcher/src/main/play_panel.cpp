@@ -8,6 +8,7 @@
 #include "main/panels.h"
 #include "main/widgets.h"
 #include "style/palette.h"
+#include "text/catalog.h"
 
 namespace kestrune::ui {
 namespace {
@@ -76,7 +77,7 @@ StatusLine status_line(const FrameSnapshot& snap) {
     line.title = "Restarting the launcher";
   } else if (const auto* f = std::get_if<Failed>(&snap.update)) {
     line.title = "Update failed";
-    line.detail = f->text;
+    line.detail = text::told(f->error);
     line.detail_is_error = true;
   } else if (snap.shared.looking_up && !snap.shared.play) {
     line.title = "Looking up " + *snap.shared.looking_up;
@@ -87,8 +88,8 @@ StatusLine status_line(const FrameSnapshot& snap) {
     line.detail = party->leader == snap.account_name() ? std::string("Press PLAY to start the game for everyone")
                                                        : party->leader + " starts the game";
   } else if (snap.shared.play) {
-    line.title = snap.shared.play->title;
-    line.detail = snap.shared.play->detail;
+    line.title = text::title(*snap.shared.play);
+    line.detail = text::detail(*snap.shared.play);
   } else if (ready.server_not_reached) {
     const std::string& version = game ? game->version : ready.manifest.version;
     line.title = "Ready to play";
@@ -98,7 +99,7 @@ StatusLine status_line(const FrameSnapshot& snap) {
     line.detail = "The game is up to date";
   }
   if (snap.shared.play_error) {
-    line.detail = *snap.shared.play_error;
+    line.detail = text::told(*snap.shared.play_error);
     line.detail_is_error = true;
   }
   return line;
@@ -133,8 +134,9 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
 
   if (snap.shared.play) {
     const float y = top + (height - (16.0f + 4.0f + 14.0f)) * 0.5f;
-    draw_truncated_text(dl, ImVec2(row_x, y), snap.shared.play->title, 16.0f, row_width, kBrightText);
-    draw_truncated_text(dl, ImVec2(row_x, y + 20.0f), snap.shared.play->detail, 14.0f, row_width, kMutedText);
+    draw_truncated_text(dl, ImVec2(row_x, y), text::title(*snap.shared.play), 16.0f, row_width, kBrightText);
+    draw_truncated_text(dl, ImVec2(row_x, y + 20.0f), text::detail(*snap.shared.play), 14.0f, row_width,
+                        kMutedText);
   } else {
     const bool enabled = direct_play_enabled(snap);
     const bool join_enabled = enabled && !snap.shared.looking_up;

@@ -13,6 +13,7 @@
 #include "main/keyboard_focus.h"
 #include "style/fonts.h"
 #include "style/palette.h"
+#include "text/catalog.h"
 
 namespace kestrune::ui {
 namespace {
@@ -283,8 +284,10 @@ void section_caption(std::string_view text) {
 }
 
 void error_line(const FrameSnapshot& snapshot) {
-  if (!snapshot.shared.error || snapshot.shared.error->empty()) return;
-  fitted_text(*snapshot.shared.error, 14.0f, kErrorRed, ImGui::GetContentRegionAvail().y);
+  if (!snapshot.shared.error) return;
+  const std::string told = text::told(*snapshot.shared.error);
+  if (told.empty()) return;
+  fitted_text(told, 14.0f, kErrorRed, ImGui::GetContentRegionAvail().y);
 }
 
 void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {

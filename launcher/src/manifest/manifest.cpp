@@ -136,6 +136,8 @@ class StrictDom {
   std::string duplicate_;
 };
 
+Error invalid(std::string cause) { return Error(What::ManifestInvalid, {}, "the manifest is not valid", std::move(cause)); }
+
 // JSON reading that refuses a key appearing twice in one object: the usual reader would
 // keep the last one silently, so two readers could disagree on what a release holds.
 Result<json> read_json_strict(std::string_view text) {
@@ -145,10 +147,10 @@ Result<json> read_json_strict(std::string_view text) {
     json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, /*strict=*/true,
                     /*ignore_comments=*/false);
     if (!sax.duplicate().empty())
-      return fail(Error("the manifest is not valid", "the key \"" + sax.duplicate() + "\" appears twice"));
+      return fail(invalid("the key \"" + sax.duplicate() + "\" appears twice"));
     return doc;
   } catch (const json::exception& e) {
-    return fail(Error("the manifest is not valid", e.what()));
+    return fail(invalid(e.what()));
   }
 }
 
@@ -170,6 +172,11 @@ std::string printable(std::string_view path) {
   return out;
 }
 
+Error malformed_hash(std::string_view path) {
+  return Error(What::ManifestMalformedHash, {{"path", printable(path)}},
+               "the manifest has a malformed hash for " + printable(path));
+}
+
 // Refuses the entries that would name one file through two paths: the same file twice
 // (a/b and a//b; Data.pak and data.pak where names ignore case), a file that another
 // entry needs as a folder, and a file where another one is downloaded to (x.part beside
@@ -179,7 +186,9 @@ class OneFileEach {
   Result<void> add(const Entry& entry, const std::filesystem::path& relative) {
     const std::string key = same_file_key(relative);
     if (auto it = files_.find(key); it != files_.end())
-      return fail("the manifest lists one file twice: " + printable(it->second) + " and " + printable(entry.path));
+      return fail(Error(What::ManifestListedTwice, {{"path", printable(it->second)}, {"other", printable(entry.path)}},
+                        "the manifest lists one file twice: " + printable(it->second) + " and " +
+                            printable(entry.path)));
     if (auto it = folders_.find(key); it != folders_.end())
       return fail(as_folder(entry.path, it->second));
     std::filesystem::path folder;
@@ -200,11 +209,14 @@ class OneFileEach {
   }
 
  private:
-  static std::string as_folder(const std::string& file, const std::string& inside) {
-    return "the manifest lists " + printable(file) + " both as a file and as a folder of " + printable(inside);
+  static Error as_folder(const std::string& file, const std::string& inside) {
+    return Error(What::ManifestFileAndFolder, {{"path", printable(file)}, {"other", printable(inside)}},
+                 "the manifest lists " + printable(file) + " both as a file and as a folder of " + printable(inside));
   }
-  static std::string as_part(const std::string& file, const std::string& downloaded) {
-    return "the manifest lists " + printable(file) + ", the name " + printable(downloaded) + " is downloaded to";
+  static Error as_part(const std::string& file, const std::string& downloaded) {
+    return Error(What::ManifestPartName, {{"path", printable(file)}, {"other", printable(downloaded)}},
+                 "the manifest lists " + printable(file) + ", the name " + printable(downloaded) +
+                     " is downloaded to");
   }
 
   std::unordered_map<std::string, std::string> files_;    // key -> the entry's path
@@ -237,25 +249,29 @@ Result<Manifest> parse_manifest(std::string_view text) {
   try {
     m = decode_manifest(*doc);
   } catch (const DecodeError& e) {
-    return fail(Error("the manifest is not valid", e.what));
+    return fail(invalid(e.what));
   } catch (const json::exception& e) {
-    return fail(Error("the manifest is not valid", e.what()));
+    return fail(invalid(e.what()));
   }
   if (m.format != kReleaseFormat)
-    return fail("this launcher reads release format " + std::to_string(kReleaseFormat) +
-                ", the update host sent format " + std::to_string(m.format));
+    return fail(Error(What::ManifestFormat,
+                      {{"supported", std::to_string(kReleaseFormat)}, {"sent", std::to_string(m.format)}},
+                      "this launcher reads release format " + std::to_string(kReleaseFormat) +
+                          ", the update host sent format " + std::to_string(m.format)));
   if (!hash_text_ok(m.launcher.sha256))
-    return fail("the manifest has a malformed hash for " + printable(m.launcher.path));
+    return fail(malformed_hash(m.launcher.path));
   OneFileEach seen;
   for (const auto& f : m.files) {
-    if (!hash_text_ok(f.sha256)) return fail("the manifest has a malformed hash for " + printable(f.path));
+    if (!hash_text_ok(f.sha256)) return fail(malformed_hash(f.path));
     auto relative = resolve_entry_path(f.path, {});
     if (!relative) return fail(relative.error());
     if (auto r = seen.add(f, *relative); !r) return fail(r.error());
   }
   bool listed = false;
   for (const auto& f : m.files) listed = listed || f.path == m.game;
-  if (!listed) return fail("the manifest does not list its game executable " + printable(m.game));
+  if (!listed)
+    return fail(Error(What::ManifestNoGame, {{"path", printable(m.game)}},
+                      "the manifest does not list its game executable " + printable(m.game)));
   return m;
 }
 
@@ -275,11 +291,17 @@ std::string manifest_to_pretty_json(const Manifest& m) {
 }
 
 Result<std::filesystem::path> resolve_entry_path(std::string_view path, const std::filesystem::path& base) {
-  auto outside = [&] { return fail("the manifest names a path outside the game directory: " + printable(path)); };
-  auto unfit = [&] { return fail("the manifest names a path that cannot be a file name: " + printable(path)); };
+  auto outside = [&] {
+    return fail(Error(What::ManifestPathOutside, {{"path", printable(path)}},
+                      "the manifest names a path outside the game directory: " + printable(path)));
+  };
+  auto unfit = [&] {
+    return fail(Error(What::ManifestPathUnfit, {{"path", printable(path)}},
+                      "the manifest names a path that cannot be a file name: " + printable(path)));
+  };
   // Nothing names the game folder itself as a file: writing it would put its part file
   // beside the game folder.
-  if (path.empty()) return fail(std::string("the manifest lists a file with an empty path"));
+  if (path.empty()) return fail(Error(What::ManifestEmptyPath, {}, "the manifest lists a file with an empty path"));
   // A NUL ends the name the system sees, so "a\0b" would be written as "a" while the
   // record keeps the longer name; no control character belongs in a file name.
   for (char c : path)
@@ -341,14 +363,15 @@ Result<void> write_installed(const std::filesystem::path& data_dir, const Manife
   const char* outer = "could not record the installed release";
   const auto signature_path = installed_signature_path(data_dir);
   if (!signature.empty()) {
-    if (auto r = write_file_whole(signature_path, signature); !r) return fail(r.error().wrap(outer));
+    if (auto r = write_file_whole(signature_path, signature); !r)
+      return fail(r.error().wrap(What::CouldNotRecordInstalled, {}, outer));
   } else {
     std::error_code ec;
     std::filesystem::remove(signature_path, ec);
-    if (ec) return fail(Error(outer, ec.message()));
+    if (ec) return fail(Error(What::CouldNotRecordInstalled, {}, outer, ec.message()));
   }
   auto r = write_file_whole(installed_record_path(data_dir), manifest_to_pretty_json(manifest));
-  if (!r) return fail(r.error().wrap(outer));
+  if (!r) return fail(r.error().wrap(What::CouldNotRecordInstalled, {}, outer));
   return {};
 }
 
@@ -356,7 +379,7 @@ Result<void> remove_installed(const std::filesystem::path& data_dir) {
   for (const auto& path : {installed_record_path(data_dir), installed_signature_path(data_dir)}) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    if (ec) return fail(Error("could not record the installed release", ec.message()));
+    if (ec) return fail(Error(What::CouldNotRecordInstalled, {}, "could not record the installed release", ec.message()));
   }
   return {};
 }
@@ -384,7 +407,7 @@ Result<void> write_installing(const std::filesystem::path& data_dir, const std::
   o["files"] = paths;
   auto r = write_file_whole(installing_record_path(data_dir),
                             o.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace));
-  if (!r) return fail(r.error().wrap("could not record the files being installed"));
+  if (!r) return fail(r.error().wrap(What::CouldNotRecordInstalling, {}, "could not record the files being installed"));
   return {};
 }
 

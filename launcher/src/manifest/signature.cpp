@@ -229,10 +229,10 @@ Result<ReleaseStamp> check_release_signature(std::string_view manifest_text,
                                              const std::optional<std::string>& signature_text,
                                              const std::vector<PublicKey>& trusted, std::string_view platform,
                                              std::optional<std::uint64_t> installed_timestamp) {
-  if (!signature_text) return fail("the release is not signed");
+  if (!signature_text) return fail(Error(What::SignatureMissing, {}, "the release is not signed"));
   const std::string mismatch = "the release signature does not match";
   auto signature = parse_signature(*signature_text);
-  if (!signature) return fail(signature.error().wrap(mismatch));
+  if (!signature) return fail(signature.error().wrap(What::SignatureMismatch, {}, mismatch));
   bool known = false, verified = false;
   for (const auto& key : trusted) {
     if (key.id != signature->key_id) continue;
@@ -241,15 +241,18 @@ Result<ReleaseStamp> check_release_signature(std::string_view manifest_text,
     verified = verified || signature_verifies(*signature, manifest_text, key);
   }
   if (!known)
-    return fail(Error("the release is signed by a key this launcher does not trust",
+    return fail(Error(What::SignatureUntrusted, {}, "the release is signed by a key this launcher does not trust",
                       "key " + key_id_text(signature->key_id)));
-  if (!verified) return fail(mismatch);
+  if (!verified) return fail(Error(What::SignatureMismatch, {}, mismatch));
   // Read only now: the comment says nothing until its signature is known to be good.
   auto stamp = parse_release_stamp(signature->trusted_comment);
-  if (!stamp) return fail(stamp.error().wrap("the release signature does not say its time and platform"));
-  if (stamp->platform != platform) return fail("the release is signed for another platform (" + stamp->platform + ")");
+  if (!stamp)
+    return fail(stamp.error().wrap(What::SignatureNoStamp, {}, "the release signature does not say its time and platform"));
+  if (stamp->platform != platform)
+    return fail(Error(What::SignatureOtherPlatform, {{"platform", stamp->platform}},
+                      "the release is signed for another platform (" + stamp->platform + ")"));
   if (installed_timestamp && stamp->timestamp < *installed_timestamp)
-    return fail(Error("the update host offered an older release than the one installed",
+    return fail(Error(What::ReleaseOlder, {}, "the update host offered an older release than the one installed",
                       "signed at " + std::to_string(stamp->timestamp) + ", the installed one at " +
                           std::to_string(*installed_timestamp)));
   return stamp;

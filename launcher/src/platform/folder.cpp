@@ -24,12 +24,14 @@ std::string Folder::shown(const std::filesystem::path& name) const {
   return (relative_ / name).generic_string();
 }
 
-std::string Folder::link_refusal(const std::filesystem::path& name) const {
-  return label_ + " holds a link at " + shown(name) + "; the update does not write through links";
+Error Folder::link_refusal(const std::filesystem::path& name) const {
+  return Error(What::FolderHoldsLink, {{"folder", label_}, {"path", shown(name)}},
+               label_ + " holds a link at " + shown(name) + "; the update does not write through links");
 }
 
-std::string Folder::special_refusal(const std::filesystem::path& name) const {
-  return label_ + " holds a special file at " + shown(name) + "; the update writes only regular files";
+Error Folder::special_refusal(const std::filesystem::path& name) const {
+  return Error(What::FolderHoldsSpecialFile, {{"folder", label_}, {"path", shown(name)}},
+               label_ + " holds a special file at " + shown(name) + "; the update writes only regular files");
 }
 
 }  // namespace kestrune

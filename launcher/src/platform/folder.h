@@ -20,7 +20,7 @@ namespace kestrune {
 class Folder {
  public:
   // The root itself, found by following links: where it lies is the caller's choice.
-  // `label` names it in messages ("the game folder"). Nothing when it does not exist and
+  // `label` names it in messages ("the game folder"; the window's catalog words it too). Nothing when it does not exist and
   // `create` is false. The error's message is the system's text.
   static Result<std::optional<Folder>> open_root(const std::filesystem::path& root, std::string label, bool create);
 
@@ -34,12 +34,12 @@ class Folder {
   // A link there is refused, and so is anything that is not a regular file (a FIFO or a
   // device, refused without waiting on it). Failures of the system are `failure` with the
   // system's text as the cause.
-  Result<PartFile> create_part(const std::filesystem::path& name, bool executable, std::string_view failure) const;
+  Result<PartFile> create_part(const std::filesystem::path& name, bool executable, const Error& failure) const;
 
   // Renames `from` over `to` here. A link or a special file at `to` is refused; a regular
   // file there is replaced. Failures of the system are `failure` (cause: the system's text).
   Result<void> replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                       std::string_view failure) const;
+                       const Error& failure) const;
 
   // Deletes `name` here when it is a regular file, or a link (the link itself, never what
   // it points at); a folder or special file is left alone. A failure is ignored.
@@ -48,7 +48,7 @@ class Folder {
   // Gives the regular file `name` the mode a download gives (0755 or 0644) on POSIX; a
   // link or special file there is refused, a missing file left alone. Failures of the
   // system are `failure` (cause: the system's text). Nothing to do on Windows.
-  Result<void> set_executable(const std::filesystem::path& name, bool executable, std::string_view failure) const;
+  Result<void> set_executable(const std::filesystem::path& name, bool executable, const Error& failure) const;
 
   // The folder's full path, and its path below the root as messages show it.
   const std::filesystem::path& path() const { return path_; }
@@ -59,8 +59,8 @@ class Folder {
   Folder() = default;
   // The root held open (made first when `create`); nothing when it is missing.
   static Result<std::shared_ptr<const Pin>> pin_root(const std::filesystem::path& root, bool create);
-  std::string link_refusal(const std::filesystem::path& name) const;
-  std::string special_refusal(const std::filesystem::path& name) const;
+  Error link_refusal(const std::filesystem::path& name) const;
+  Error special_refusal(const std::filesystem::path& name) const;
 
   // POSIX: this folder's descriptor alone, since every call is relative to it. Windows:
   // the root and every folder down to this one, opened without delete sharing, so none of

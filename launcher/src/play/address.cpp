@@ -76,8 +76,9 @@ std::optional<SocketAddress> resolve_within(JoinResolver resolver, JoinTarget ta
   return answer->address;
 }
 
-std::string unresolved_address_notice(std::string_view typed) {
-  return "\"" + std::string(typed) + "\" is not an address this computer can find";
+Error unresolved_address_notice(std::string_view typed) {
+  return Error(What::NotAnAddress, {{"typed", std::string(typed)}},
+               "\"" + std::string(typed) + "\" is not an address this computer can find");
 }
 
 }  // namespace kestrune

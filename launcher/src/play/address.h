@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "net/socket_address.h"
+#include "platform/error.h"
 
 namespace kestrune {
 
@@ -39,7 +40,7 @@ using JoinResolver = std::function<std::optional<SocketAddress>(const JoinTarget
 // answer is dropped when it comes (a silent name server is not ours to cut short).
 std::optional<SocketAddress> resolve_within(JoinResolver resolver, JoinTarget target, std::chrono::milliseconds limit);
 
-// The notice shown when the typed text does not resolve.
-std::string unresolved_address_notice(std::string_view typed);
+// The notice shown when the typed text does not resolve (What::NotAnAddress).
+Error unresolved_address_notice(std::string_view typed);
 
 }  // namespace kestrune

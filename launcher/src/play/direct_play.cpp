@@ -30,9 +30,10 @@ void clear_play_error(SharedLobby& lobby) {
 
 PlayStatus play_status_for(const DirectMode& mode) {
   if (const auto* h = std::get_if<HostMode>(&mode))
-    return {"Hosting", "Friends join your address on port " + std::to_string(h->port)};
-  if (const auto* j = std::get_if<JoinMode>(&mode)) return {"Playing", "Joined " + j->address.to_string()};
-  return {"Playing solo", "The game is running"};
+    return {What::Hosting, What::FriendsJoinOnPort, {{"port", std::to_string(h->port)}}};
+  if (const auto* j = std::get_if<JoinMode>(&mode))
+    return {What::Playing, What::Joined, {{"address", j->address.to_string()}}};
+  return {What::PlayingSolo, What::GameRunning, {}};
 }
 
 namespace {
@@ -41,7 +42,7 @@ namespace {
 void end_with_error(SharedLobby& lobby, const Error& error) {
   log_line("play failed: " + error.chain());
   lobby.update([&](LobbyFields& f) {
-    f.play_error = error.chain();
+    f.play_error = error;
     f.play.reset();
   });
   lobby.redraw();

@@ -24,8 +24,8 @@ void clear_play_status(SharedLobby& lobby);
 // A play error stays until this is called (by the interface).
 void clear_play_error(SharedLobby& lobby);
 
-// "Playing solo" / "The game is running", "Hosting" / "Friends join your address on port
-// 5888", "Playing" / "Joined 1.2.3.4:5888".
+// PlayingSolo / GameRunning, Hosting / FriendsJoinOnPort (port), Playing / Joined
+// (address): "Playing solo" / "The game is running" and so on in English.
 PlayStatus play_status_for(const DirectMode& mode);
 
 // Waits without a time limit for a game the launcher started, then clears the play status
@@ -35,7 +35,7 @@ PlayStatus play_status_for(const DirectMode& mode);
 void watch_game(const SharedLobbyHandle& lobby, ChildProcess game);
 
 // The job's body: starts the game and watches it. A failed start sets the play error to
-// the whole error chain and clears the play status. The exit code is not used.
+// the error (the player sees it with its causes) and clears the play status. The exit code is not used.
 void run_direct_play(SharedLobbyHandle lobby, InstalledGame game, DirectMode mode);
 
 // Sets the play status for `mode`, then runs run_direct_play as a background job. A JOIN
@@ -53,16 +53,13 @@ struct JoinSettings {
   JoinResolver resolver = resolve;
 };
 
-// The status line's title while a JOIN looks NAME up: "Looking up " + NAME.
-inline constexpr std::string_view kLookingUp = "Looking up ";
-
 // JOIN with the typed text, on the GUI thread: supersedes any lookup still running, sets
 // the looking-up name (the host part of the text) and starts the join job, so the window
 // never waits for a name server. The job looks the text up within the settings' limit and
 // drops its answer when a newer SOLO, HOST or JOIN came meanwhile, or a game already runs.
 // Otherwise, when the text does not resolve, the play error becomes the notice and nothing
 // else changes; when it does, last_host.txt in `data_dir` gets the text as typed (a
-// failure to write is ignored), the status becomes "Playing" / "Joined " + address and the
+// failure to write is ignored), the status becomes Playing / Joined (address) and the
 // job goes on as the direct play job.
 void start_join(SharedLobbyHandle lobby, InstalledGame game, std::filesystem::path data_dir, std::string typed,
                 JoinSettings settings = {});

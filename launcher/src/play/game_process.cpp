@@ -19,7 +19,7 @@ Result<ChildProcess> start_game(const InstalledGame& game, std::vector<std::stri
   options.args = game_arguments(std::move(mode_args), game.extra_args);
   options.working_dir = game.directory;
   auto child = spawn_process(options);
-  if (!child) return fail(child.error().wrap("The game did not start"));
+  if (!child) return fail(child.error().wrap(What::GameDidNotStart, {}, "The game did not start"));
   return child;
 }
 

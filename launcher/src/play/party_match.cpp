@@ -17,15 +17,9 @@ namespace kestrune {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace text = match_text;
 
-// How a match ended when it did not end with its game: the message is what the player
-// sees, the chain goes to the log.
-std::unexpected<Error> failure(std::string_view message) { return fail(std::string(message)); }
-
-// A game that did not start (or could not be waited for) is shown with its whole chain,
-// as direct play shows it.
-std::unexpected<Error> shown_whole(const Error& e) { return fail(e.chain()); }
+// How a match ended when it did not end with its game.
+std::unexpected<Error> failure(What what, Args args = {}) { return fail(match_failure(what, std::move(args))); }
 
 // The game this job started, kept so that it is watched to its end whatever the job's.
 struct StartedGame {
@@ -35,17 +29,13 @@ struct StartedGame {
 
 Result<void> start_in(const InstalledGame& game, DirectMode mode, std::optional<StartedGame>& started) {
   auto child = start_game(game, mode_arguments(mode));
-  if (!child) return shown_whole(child.error());
+  if (!child) return fail(child.error());
   started.emplace(StartedGame{std::move(*child), mode});
   return {};
 }
 
 // Everything the job writes for the panels, in one step under the lock.
-void show(SharedLobby& lobby, std::string_view title, std::string_view detail, MatchStage stage,
-          std::optional<std::string_view> path = std::nullopt) {
-  PlayStatus status{std::string(title), std::string(detail)};
-  std::optional<std::string> path_text;
-  if (path) path_text = std::string(*path);
+void show(SharedLobby& lobby, PlayStatus status, MatchStage stage, std::optional<What> path_text = std::nullopt) {
   bool changed = lobby.update([&](LobbyFields& f) {
     bool any = !f.play || *f.play != status || f.match_stage != stage || f.match_path != path_text;
     f.play = std::move(status);
@@ -87,7 +77,7 @@ Result<tunnel::Tunnel> open_tunnel(const SocketAddress& relay, const MatchView& 
   ts.remote_bind = s.tunnel_bind;
   ts.timing = s.tunnel_timing;
   auto t = tunnel::Tunnel::open(std::move(ts));
-  if (!t) return fail(t.error().wrap(std::string(text::kTunnelFailed)));
+  if (!t) return fail(t.error().wrap(What::TunnelDidNotOpen, {}, "The tunnel did not open"));
   return std::move(*t);
 }
 
@@ -96,7 +86,7 @@ Result<void> run_host(SharedLobby& lobby, const MatchStart& start, const SocketA
                  std::optional<tunnel::Tunnel>& tunnel, std::optional<StartedGame>& game,
                  const PartyMatchSettings& s) {
   const MatchView& match = start.match;
-  show(lobby, text::kStartingTitle, text::kStartingDetail, MatchStage::Waiting);
+  show(lobby, {What::StartingYourGame, What::PartyJoinsWhenUp, {}}, MatchStage::Waiting);
 
   // A game that is already running when a later step fails is left to the player (the
   // launcher never ends the game itself) and watched to its end by run_party_match.
@@ -105,9 +95,9 @@ Result<void> run_host(SharedLobby& lobby, const MatchStart& start, const SocketA
 
   const auto ready_by = Clock::now() + s.host_ready_limit;
   for (;;) {
-    if (child.has_exited()) return failure(text::kClosedEarly);
+    if (child.has_exited()) return failure(What::GameClosedEarly);
     if (game_port_answers(match.game_port, s.ready_receive_timeout)) break;
-    if (Clock::now() >= ready_by) return failure(text::kTooSlow);
+    if (Clock::now() >= ready_by) return failure(What::GameTooSlow);
     std::this_thread::sleep_for(s.tick);
   }
 
@@ -129,7 +119,7 @@ Result<void> run_host(SharedLobby& lobby, const MatchStart& start, const SocketA
     for (const auto& p : latest.peers) {
       if (!tunnel->heard_from(p.slot)) waiting.push_back(p.name);
     }
-    show(lobby, text::kHostingTitle, host_detail(waiting), MatchStage::Playing);
+    show(lobby, host_status(waiting), MatchStage::Playing);
     if (child.has_exited()) return {};
     std::this_thread::sleep_for(s.tick);
   }
@@ -148,13 +138,14 @@ Result<void> run_join(SharedLobby& lobby, const MatchStart& start, const SocketA
   if (!opened) return fail(std::move(opened.error()));
   tunnel.emplace(std::move(*opened));
 
-  show(lobby, std::string(text::kWaitingFor) + host, text::kHostStartingDetail, MatchStage::Waiting);
+  const Args host_arg{{"name", host}};
+  show(lobby, {What::WaitingForHost, What::HostGameStarting, host_arg}, MatchStage::Waiting);
   const auto give_up_at = Clock::now() + s.join_wait_limit;
   // Reads the match once: fails when it is gone (or replaced), otherwise hands the host's
   // candidates over and says whether there were any.
   auto check_match = [&](bool& has_candidates) -> Result<void> {
     auto now = current_match(lobby, match.id);
-    if (!now) return failure(host + std::string(text::kHostLeft));
+    if (!now) return failure(What::HostLeft, host_arg);
     const Peer* p = find_peer(*now, kHostSlot);
     has_candidates = p && !p->candidates.empty();
     if (has_candidates) tunnel->hand_over_candidates(kHostSlot, p->candidates);
@@ -164,30 +155,30 @@ Result<void> run_join(SharedLobby& lobby, const MatchStart& start, const SocketA
     bool has_candidates = false;
     if (auto ok = check_match(has_candidates); !ok) return ok;
     if (has_candidates) break;
-    if (Clock::now() >= give_up_at) return failure(host + std::string(text::kHostNeverUp));
+    if (Clock::now() >= give_up_at) return failure(What::HostNeverUp, host_arg);
     std::this_thread::sleep_for(s.tick);
   }
 
   // The same limit bounds the search for a path, so a relay that never answers cannot hold
   // the job forever.
-  show(lobby, std::string(text::kConnectingTo) + host, text::kLookingForPath, MatchStage::Waiting);
+  show(lobby, {What::ConnectingTo, What::LookingForPath, host_arg}, MatchStage::Waiting);
   std::optional<tunnel::PeerPath> path;
   for (;;) {
     path = tunnel->path(kHostSlot);
     if (tunnel->registered() && path && *path != tunnel::PeerPath::Probing) break;
     bool has_candidates = false;
     if (auto ok = check_match(has_candidates); !ok) return ok;
-    if (Clock::now() >= give_up_at) return failure(host + std::string(text::kHostNeverUp));
+    if (Clock::now() >= give_up_at) return failure(What::HostNeverUp, host_arg);
     std::this_thread::sleep_for(s.tick);
   }
 
-  const std::string_view path_text = *path == tunnel::PeerPath::Direct ? text::kDirectLink : text::kThroughLobby;
-  show(lobby, std::string(text::kPlayingWith) + host, path_text, MatchStage::Waiting, path_text);
+  const What path_text = *path == tunnel::PeerPath::Direct ? What::DirectLink : What::ThroughLobby;
+  show(lobby, {What::PlayingWith, path_text, host_arg}, MatchStage::Waiting, path_text);
   if (auto started = start_in(start.game, JoinMode{SocketAddress::loopback_v4(match.game_port)}, game); !started)
     return started;
-  show(lobby, std::string(text::kPlayingWith) + host, path_text, MatchStage::Playing, path_text);
+  show(lobby, {What::PlayingWith, path_text, host_arg}, MatchStage::Playing, path_text);
   auto code = game->child.wait();
-  if (!code) return shown_whole(code.error());
+  if (!code) return fail(code.error());
   return {};
 }
 
@@ -206,14 +197,29 @@ void tell_match_ended(const SharedLobby& lobby, const std::string& token, const 
 
 }  // namespace
 
-std::string host_detail(const std::vector<std::string>& waiting_for) {
-  if (waiting_for.empty()) return std::string(text::kEveryoneConnected);
-  std::string out(text::kWaitingFor);
-  for (std::size_t i = 0; i < waiting_for.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += waiting_for[i];
+Error match_failure(What what, Args args) {
+  // The log's words; the player's come from the window's catalog.
+  const std::string name(arg_value(args, "name"));
+  std::string message;
+  switch (what) {
+    case What::NoLobbyAddress: message = "The lobby's address could not be found"; break;
+    case What::GameClosedEarly: message = "The game closed before it was ready."; break;
+    case What::GameTooSlow: message = "The game took too long to start."; break;
+    case What::HostLeft: message = name + " left before the game started."; break;
+    case What::HostNeverUp: message = name + "'s game did not come up."; break;
+    default: message = "the party match failed"; break;
   }
-  return out;
+  return Error(what, std::move(args), std::move(message));
+}
+
+PlayStatus host_status(const std::vector<std::string>& waiting_for) {
+  if (waiting_for.empty()) return {What::HostingYourParty, What::EveryoneConnected, {}};
+  std::string names;
+  for (std::size_t i = 0; i < waiting_for.size(); ++i) {
+    if (i > 0) names += ", ";
+    names += waiting_for[i];
+  }
+  return {What::HostingYourParty, What::WaitingForPlayers, {{"names", std::move(names)}}};
 }
 
 bool game_port_answers(std::uint16_t port, std::chrono::milliseconds timeout) {
@@ -236,7 +242,7 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
   std::optional<StartedGame> game;
   Result<void> outcome;
   if (auto relay = lobby_relay_address(lobby->client.base_url(), start.match.udp_port); !relay) {
-    outcome = failure(text::kNoLobbyAddress);
+    outcome = failure(What::NoLobbyAddress);
   } else if (start.match.role == MatchRole::Host) {
     outcome = run_host(*lobby, start, *relay, tunnel, game, settings);
   } else {
@@ -255,7 +261,7 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
     f.match_stage = MatchStage::None;
     f.match_path.reset();
     f.ended_match = start.match.id;
-    if (!outcome) f.play_error = outcome.error().message;
+    if (!outcome) f.play_error = outcome.error();
   });
   lobby->redraw();
   tell_match_ended(*lobby, start.token, settings);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "net/socket_address.h"
@@ -32,31 +31,13 @@ struct PartyMatchSettings {
 // How often match/end is sent again after the lobby gave no answer.
 inline constexpr int kMatchEndRetries = 3;
 
-// The texts the job shows and the failures it ends with.
-namespace match_text {
-inline constexpr std::string_view kStartingTitle = "Starting your game";
-inline constexpr std::string_view kStartingDetail = "Your party joins when it is up";
-inline constexpr std::string_view kHostingTitle = "Hosting your party";
-inline constexpr std::string_view kWaitingFor = "Waiting for ";
-inline constexpr std::string_view kEveryoneConnected = "Everyone is connected";
-inline constexpr std::string_view kHostStartingDetail = "Their game is starting";
-inline constexpr std::string_view kConnectingTo = "Connecting to ";
-inline constexpr std::string_view kLookingForPath = "Looking for the best path";
-inline constexpr std::string_view kPlayingWith = "Playing with ";
-inline constexpr std::string_view kDirectLink = "direct link";
-inline constexpr std::string_view kThroughLobby = "through the lobby";
+// The failures the job ends with, for the player and (their messages) for the log.
+Error match_failure(What what, Args args = {});
 
-inline constexpr std::string_view kNoLobbyAddress = "The lobby's address could not be found";
-inline constexpr std::string_view kTunnelFailed = "The tunnel did not open";
-inline constexpr std::string_view kClosedEarly = "The game closed before it was ready.";
-inline constexpr std::string_view kTooSlow = "The game took too long to start.";
-inline constexpr std::string_view kHostLeft = " left before the game started.";
-inline constexpr std::string_view kHostNeverUp = "'s game did not come up.";
-}  // namespace match_text
 
-// The host's detail line: "Waiting for " and the names of the joiners not heard from yet,
-// joined by ", "; "Everyone is connected" once there are none.
-std::string host_detail(const std::vector<std::string>& waiting_for);
+// The host's status: HostingYourParty over WaitingForPlayers with the names of the joiners
+// not heard from yet (joined by ", "), or EveryoneConnected once there are none.
+PlayStatus host_status(const std::vector<std::string>& waiting_for);
 
 // True when something answers UDP on 127.0.0.1:port: one byte is sent from a fresh
 // connected socket, and a reply or any outcome other than "connection refused" or

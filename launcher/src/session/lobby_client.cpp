@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "platform/http.h"
+#include "http/http.h"
 #include "net/resolve.h"
 #include "platform/text.h"
 
@@ -25,9 +25,21 @@ std::optional<std::uint16_t> parse_port_plus(std::string_view s) {
 
 }  // namespace
 
-Error lobby_unauthorized() { return Error(ErrorKind::Unauthorized, "The lobby no longer accepts this sign-in."); }
-Error lobby_refused(std::string text) { return Error(ErrorKind::Refused, std::move(text)); }
-Error lobby_unreachable() { return Error(ErrorKind::Unreachable, std::string(kLobbyUnreachableText)); }
+Error lobby_unauthorized() {
+  Error e(What::LobbyNoLongerAccepts, {}, "The lobby no longer accepts this sign-in.");
+  e.kind = ErrorKind::Unauthorized;
+  return e;
+}
+Error lobby_refused(std::string text) {
+  Error e(What::LobbyRefused, {}, std::move(text));
+  e.kind = ErrorKind::Refused;
+  return e;
+}
+Error lobby_unreachable() {
+  Error e(What::LobbyUnreachable, {}, "The lobby could not be reached.");
+  e.kind = ErrorKind::Unreachable;
+  return e;
+}
 
 LobbyClient::LobbyClient(std::string base_url, LobbySettings settings)
     : base_url_(without_trailing_slashes(base_url)), settings_(settings) {

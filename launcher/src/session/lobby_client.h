@@ -15,11 +15,9 @@
 
 namespace kestrune {
 
-inline constexpr std::string_view kLobbyUnreachableText = "The lobby could not be reached.";
-
 // The lobby's errors, told apart by their kind: a 401 (ErrorKind::Unauthorized), a refusal
-// whose message is the lobby's sentence (Refused), and everything else (Unreachable, with
-// kLobbyUnreachableText as its message).
+// whose message is the lobby's sentence (Refused, What::LobbyRefused), and everything else
+// (Unreachable, What::LobbyUnreachable).
 Error lobby_unauthorized();
 Error lobby_refused(std::string text);
 Error lobby_unreachable();

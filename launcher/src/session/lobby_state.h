@@ -12,15 +12,19 @@
 #include <string>
 
 #include "manifest/manifest.h"
+#include "platform/error.h"
 #include "platform/jobs.h"
 #include "session/lobby_client.h"
 #include "session/records.h"
 
 namespace kestrune {
 
+// The play status line: what the window words as its title and detail, with their
+// parameters (platform/error.h names them).
 struct PlayStatus {
-  std::string title;
-  std::string detail;
+  What title = What::None;
+  What detail = What::None;
+  Args args;
   bool operator==(const PlayStatus&) const = default;
 };
 
@@ -30,14 +34,14 @@ enum class MatchStage { None, Waiting, Playing };
 struct LobbyFields {
   Snapshot lobby;                          // newest snapshot; empty after sign-in and sign-out
   std::optional<Session> session;
-  std::optional<std::string> error;        // lobby message for the player
+  std::optional<Error> error;              // the lobby's last failure, for the player
   std::uint64_t poll_generation = 0;
   bool signing_in = false;
   bool reachable = true;
 
   // Play and match fields.
   std::optional<PlayStatus> play;          // set while a game the launcher started runs
-  std::optional<std::string> play_error;   // stays until the interface clears it
+  std::optional<Error> play_error;         // stays until the interface clears it
   std::optional<std::string> looking_up;   // the name a JOIN is looking up
   std::uint64_t play_request = 0;          // raised by each SOLO, HOST and JOIN; a lookup
                                            // that is no longer the newest drops its answer
@@ -45,7 +49,7 @@ struct LobbyFields {
   std::optional<std::uint64_t> started_match;  // id of the match whose job was started
   std::optional<std::uint64_t> ended_match;    // id of the last match whose job has ended
   MatchStage match_stage = MatchStage::None;
-  std::optional<std::string> match_path;   // "direct link" / "through the lobby"
+  std::optional<What> match_path;          // DirectLink / ThroughLobby
 };
 
 // The inputs of one party match job.

@@ -187,11 +187,11 @@ void report_lobby_error(const SharedLobbyHandle& lobby, const Error& error) {
       forget_sign_in(lobby);
       break;
     case ErrorKind::Refused:
-      lobby->update([&](LobbyFields& f) { f.error = error.message; });
+      lobby->update([&](LobbyFields& f) { f.error = error; });
       break;
     case ErrorKind::Unreachable:
     case ErrorKind::Failed:
-      lobby->update([](LobbyFields& f) { f.error = std::string(kLobbyUnreachableText); });
+      lobby->update([](LobbyFields& f) { f.error = lobby_unreachable(); });
       break;
   }
   lobby->redraw();

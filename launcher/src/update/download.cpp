@@ -21,12 +21,21 @@ std::filesystem::path part_file_path(const std::filesystem::path& target) {
 
 namespace {
 
+Error arrived_damaged(const std::string& path) {
+  return Error(What::ArrivedDamaged, {{"path", path}}, path + " arrived damaged; try again");
+}
+
+Error could_not_download(const std::string& path, std::string cause) {
+  return Error(What::CouldNotDownload, {{"path", path}}, "could not download " + path, std::move(cause));
+}
+
 HttpRequest blob_request(std::string_view base_url, const Entry& entry, const DownloadSettings& settings) {
   HttpRequest req;
   req.url = blob_url(base_url, entry.sha256);
   req.connect_timeout = settings.connect_timeout;
   req.low_speed_time = settings.low_speed_time;
   req.low_speed_bytes = settings.low_speed_bytes;
+  req.ca_file = settings.ca_file;
   // Never take in more than one byte past the promised size: that one byte is enough to
   // tell a long body, and a server cannot make us write without bound. It also bounds an
   // error reply's body kept in memory.
@@ -42,7 +51,8 @@ void open_body(PendingDownload& d, BodyWriter& writer, DownloadTarget to) {
   d.name = to.relative.filename();
   d.part_name = part_file_path(d.name);
   d.folder = std::make_shared<std::optional<Folder>>();
-  const std::string failure = "could not write " + part_file_path(d.target).string();
+  const std::string part_path = part_file_path(d.target).string();
+  const Error failure(What::CouldNotWrite, {{"path", part_path}}, "could not write " + part_path);
   d.body = writer.open([root = &to.root, parent = to.relative.parent_path(), part_name = d.part_name,
                         executable = d.entry->executable, failure, folder = d.folder]() -> Result<PartFile> {
     auto dir = root->open(parent, /*create=*/true);
@@ -87,14 +97,15 @@ Result<ReceivedFile> settle_download(PendingDownload& d, BodyWriter& writer) {
     const HttpFailure& f = reply.error();
     bool ok_status = f.status >= 200 && f.status < 300;
     if (f.stage == HttpFailure::Stage::TooLarge && ok_status)
-      return fail(entry.path + " arrived damaged; try again");
+      return fail(arrived_damaged(entry.path));
     if (f.stage == HttpFailure::Stage::Body && ok_status)
-      return fail(Error("the download of " + entry.path + " stopped", f.text));
+      return fail(Error(What::DownloadStopped, {{"path", entry.path}}, "the download of " + entry.path + " stopped",
+                        f.text));
     std::string cause = f.status != 0 && !ok_status ? "the server answered " + std::to_string(f.status) : f.text;
-    return fail(Error("could not download " + entry.path, cause));
+    return fail(could_not_download(entry.path, cause));
   }
   if (reply->status < 200 || reply->status >= 300)
-    return fail(Error("could not download " + entry.path, "the server answered " + std::to_string(reply->status)));
+    return fail(could_not_download(entry.path, "the server answered " + std::to_string(reply->status)));
   bool intact = out.written == entry.size && out.sha256 == entry.sha256;
   return ReceivedFile{std::move(*out.part), std::move(**d.folder), d.part_name, d.name, d.target, entry.path, intact};
 }
@@ -123,8 +134,10 @@ Result<void> flush_received(ReceivedFile& file) {
 
 Result<void> place_received(ReceivedFile& file) {
   // A damaged body stays in its part file; the next attempt truncates it.
-  if (!file.intact) return fail(file.path + " arrived damaged; try again");
-  return file.folder.replace(file.part_name, file.name, "could not replace " + file.target.string());
+  if (!file.intact) return fail(arrived_damaged(file.path));
+  const std::string target = file.target.string();
+  return file.folder.replace(file.part_name, file.name,
+                             Error(What::CouldNotReplace, {{"path", target}}, "could not replace " + target));
 }
 
 Result<void> finish_entry(ReceivedFile file) {

@@ -17,7 +17,7 @@
 #include "manifest/manifest.h"
 #include "platform/error.h"
 #include "platform/folder.h"
-#include "platform/http.h"
+#include "http/http.h"
 #include "platform/part_file.h"
 #include "update/body_writer.h"
 
@@ -28,6 +28,10 @@ struct DownloadSettings {
   // A transfer that moves fewer than low_speed_bytes per second for this long fails.
   std::chrono::seconds low_speed_time{30};
   long low_speed_bytes = 1;
+  // The certificate authorities the release server's certificate must chain to, as a PEM
+  // file; empty: the system's. Set by tests and benchmarks that serve a release over TLS
+  // with an authority of their own; never a launch setting.
+  std::string ca_file;
 };
 
 // base + "/blobs/" + digest: one URL serves every release and path holding those bytes.

@@ -43,7 +43,7 @@ Result<LauncherUpdate> update_launcher(HttpTransfers& net, std::string_view base
   if (!*folder) return fail(system_error_text(ENOENT));
   const std::filesystem::path name = download.filename();
   if (auto r = download_entry(net, base_url, manifest.launcher, {**folder, name}, settings, {}); !r) return fail(r.error());
-  if (auto r = hooks.replace(download, *running); !r) return fail(r.error().wrap("could not replace the launcher"));
+  if (auto r = hooks.replace(download, *running); !r) return fail(r.error().wrap(What::CouldNotReplaceLauncher, {}, "could not replace the launcher"));
   // The POSIX replacement renames the download away; only a copy left behind is removed.
   std::error_code ec;
   std::filesystem::remove(download, ec);
@@ -74,7 +74,7 @@ Result<void> restart_launcher(const std::filesystem::path& program, const std::v
   options.args = args;
   options.environment = {{kStartedSignal, signal.string()}};
   auto child = spawn_process(options);
-  if (!child) return fail(child.error().wrap("the new launcher did not start"));
+  if (!child) return fail(child.error().wrap(What::NewLauncherDidNotStart, {}, "the new launcher did not start"));
   // A file that is no program for this system may still be started by it (a script
   // without its interpreter, a program missing a library): it has started only once it
   // says so.
@@ -90,13 +90,13 @@ Result<void> restart_launcher(const std::filesystem::path& program, const std::v
         std::filesystem::remove(signal, ec);
         return {};
       }
-      return fail(Error("the new launcher did not start",
+      return fail(Error(What::NewLauncherDidNotStart, {}, "the new launcher did not start",
                         "it ended with exit code " + std::to_string(code) + " before it had started"));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       child->kill();
       std::filesystem::remove(signal, ec);
-      return fail(Error("the new launcher did not start",
+      return fail(Error(What::NewLauncherDidNotStart, {}, "the new launcher did not start",
                         "it did not answer within " + std::to_string(answer_within.count()) + " ms"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/http.h"
+#include "http/http.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -24,7 +24,9 @@ namespace {
 
 void log_failure(const Error& e) { log_line("update failed: " + e.chain()); }
 
-Error unreachable(const std::string& why) { return Error("The update server could not be reached (" + why + ")"); }
+Error unreachable(const std::string& why) {
+  return Error(What::UpdateServerUnreachable, {{"reason", why}}, "The update server could not be reached (" + why + ")");
+}
 
 std::string status_text(long status) { return "the server answered " + std::to_string(status); }
 
@@ -36,6 +38,7 @@ std::expected<std::string, HttpFailure> get_release_file(HttpTransfers& net, con
   req.connect_timeout = config.settings.download.connect_timeout;
   req.low_speed_time = config.settings.download.low_speed_time;
   req.low_speed_bytes = config.settings.download.low_speed_bytes;
+  req.ca_file = config.settings.download.ca_file;
   req.body_cap = cap;
   auto reply = net.perform(std::move(req));
   if (!reply) return std::unexpected(reply.error());
@@ -47,16 +50,16 @@ std::expected<std::string, HttpFailure> get_release_file(HttpTransfers& net, con
 bool error_status(long status) { return status != 0 && (status < 200 || status >= 300); }
 
 // No reply or an error status: the server was not reached; a body that failed: `unreadable`.
-Error fetch_error(const HttpFailure& f, const char* unreadable) {
+Error fetch_error(const HttpFailure& f, What what, const char* unreadable) {
   if (error_status(f.status)) return unreachable(status_text(f.status));
   if (f.stage == HttpFailure::Stage::Request) return unreachable(f.text);
-  return Error(unreadable, f.text);
+  return Error(what, {}, unreadable, f.text);
 }
 
 Result<std::string> fetch_manifest_text(HttpTransfers& net, const UpdateConfig& config) {
   auto body =
       get_release_file(net, config, manifest_url(config.base_url, config.platform), config.settings.manifest_cap);
-  if (!body) return fail(fetch_error(body.error(), "could not read the manifest"));
+  if (!body) return fail(fetch_error(body.error(), What::ManifestUnreadable, "could not read the manifest"));
   return std::move(*body);
 }
 
@@ -75,8 +78,9 @@ Result<std::optional<std::string>> fetch_signature_text(HttpTransfers& net, cons
   if (f.status == 404 || f.status == 410) return std::nullopt;
   if (f.stage == HttpFailure::Stage::TooLarge && !error_status(f.status))
     return fail(refused(
-        Error("the release signature does not match", "it is longer than " + std::to_string(kSignatureCap) + " bytes")));
-  return fail(fetch_error(f, "could not read the release signature"));
+        Error(What::SignatureMismatch, {}, "the release signature does not match",
+              "it is longer than " + std::to_string(kSignatureCap) + " bytes")));
+  return fail(fetch_error(f, What::SignatureUnreadable, "could not read the release signature"));
 }
 
 // The launcher now is the release's: the installed-programs entry says so, and counts the
@@ -280,7 +284,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   };
   auto failed = [&](const Error& e) {
     log_failure(e);
-    return finish(Failed{e.message});
+    return finish(Failed{e});
   };
 
   // The records are read while the manifest is on its way, and the game's files are hashed
@@ -364,8 +368,10 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     auto folder = folder_of(f.relative);
     if (!folder) return failed(folder.error());
     if (!*folder) continue;
+    const std::string target = f.target.string();
     if (auto r = (*folder)->set_executable(f.relative.filename(), f.entry.executable,
-                                           "could not set the mode of " + f.target.string());
+                                           Error(What::CouldNotSetMode, {{"path", target}},
+                                                 "could not set the mode of " + target));
         !r)
       return failed(r.error());
   }

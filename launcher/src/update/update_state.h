@@ -7,6 +7,7 @@
 
 #include "manifest/manifest.h"
 #include "platform/channel.h"
+#include "platform/error.h"
 
 namespace kestrune {
 
@@ -27,7 +28,11 @@ struct Ready {
   bool operator==(const Ready&) const = default;
 };
 struct Failed {
-  std::string text;  // the outermost message of the error
+  Error error;  // the player is told its What; its chain went to the log
+  Failed() = default;
+  explicit Failed(Error e) : error(std::move(e)) {}
+  // A failure with no words of the catalog's: the text is shown as it stands.
+  explicit Failed(std::string text) : error(std::move(text)) {}
   bool operator==(const Failed&) const = default;
 };
 

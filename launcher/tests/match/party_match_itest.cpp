@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/player_words.h"
 #include "support/scratch_dir.h"
 #include "support/test_lobby.h"
 #include "net/udp_socket.h"
@@ -25,7 +26,6 @@
 using namespace kestrune;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace text = kestrune::match_text;
 using test::eventually;
 
 namespace {
@@ -91,7 +91,7 @@ void stop_game(const fs::path& dir) { std::ofstream(dir / "stop") << "stop\n"; }
 // What one launcher core showed, in order: every change of the play fields, read at each
 // redraw request (jobs ask for one after each change).
 struct Seen {
-  std::optional<PlayStatus> play;
+  std::optional<test::Shown> play;
   std::optional<std::string> error;
   MatchStage stage = MatchStage::None;
   std::optional<std::string> path;
@@ -112,7 +112,8 @@ class Recorder {
     }
     if (!lobby) return;
     const LobbyFields f = lobby->read();
-    Seen now{f.play, f.play_error, f.match_stage, f.match_path};
+    Seen now{test::shown(f.play), test::told(f.play_error), f.match_stage,
+             f.match_path ? std::optional<std::string>(text::words(*f.match_path, {})) : std::nullopt};
     std::lock_guard lock(mutex_);
     if (history_.empty() || !(history_.back() == now)) history_.push_back(std::move(now));
   }
@@ -247,7 +248,7 @@ TEST(PartyMatchEndToEnd, TwoLaunchersPlayThroughTheTunnelOnTheDirectPathAndBothE
   // while the host still plays; the host's own match/end then ends the match.
   p.ada->install(stoppable_game(p.ada->game_dir()));
   p.brook->install(demo_game(p.brook->game_dir(), 2));
-  p.brook->lobby->update([](LobbyFields& f) { f.play_error = "The game did not start"; });  // from an earlier game
+  p.brook->lobby->update([](LobbyFields& f) { f.play_error = Error(What::GameDidNotStart, {}, "The game did not start"); });  // from an earlier game
   p.form_party_and_start();
 
   ASSERT_TRUE(eventually([&] { return has_round_trip(game_log(*p.brook)); }, 20s))
@@ -265,16 +266,16 @@ TEST(PartyMatchEndToEnd, TwoLaunchersPlayThroughTheTunnelOnTheDirectPathAndBothE
       << "the joiner's game talks to its own tunnel, not to the host's game";
 
   EXPECT_FALSE(p.brook->fields().play_error) << "a new match is a new start";
-  EXPECT_TRUE(p.brook->recorder->showed("Waiting for ada", text::kHostStartingDetail));
-  EXPECT_TRUE(p.brook->recorder->showed("Connecting to ada", text::kLookingForPath));
-  EXPECT_TRUE(p.brook->recorder->showed("Playing with ada", text::kDirectLink));
-  EXPECT_TRUE(p.ada->recorder->showed(text::kStartingTitle, text::kStartingDetail));
-  EXPECT_TRUE(p.ada->recorder->showed(text::kHostingTitle, "Waiting for brook"));
-  EXPECT_TRUE(eventually([&] { return p.ada->recorder->showed(text::kHostingTitle, text::kEveryoneConnected); }));
+  EXPECT_TRUE(p.brook->recorder->showed("Waiting for ada", "Their game is starting"));
+  EXPECT_TRUE(p.brook->recorder->showed("Connecting to ada", "Looking for the best path"));
+  EXPECT_TRUE(p.brook->recorder->showed("Playing with ada", "direct link"));
+  EXPECT_TRUE(p.ada->recorder->showed("Starting your game", "Your party joins when it is up"));
+  EXPECT_TRUE(p.ada->recorder->showed("Hosting your party", "Waiting for brook"));
+  EXPECT_TRUE(eventually([&] { return p.ada->recorder->showed("Hosting your party", "Everyone is connected"); }));
   EXPECT_TRUE(p.brook->recorder->reached(MatchStage::Waiting));
   EXPECT_TRUE(p.brook->recorder->reached(MatchStage::Playing));
   EXPECT_TRUE(p.ada->recorder->reached(MatchStage::Playing));
-  EXPECT_EQ(p.brook->fields().match_path, std::string(text::kDirectLink));
+  EXPECT_EQ(p.brook->fields().match_path, What::DirectLink);
 
   // brook's game ends: brook's launcher ends its seat while ada still hosts.
   ASSERT_TRUE(eventually([&] { return p.brook->ended(); }, 15s));
@@ -290,7 +291,7 @@ TEST(PartyMatchEndToEnd, TwoLaunchersPlayThroughTheTunnelOnTheDirectPathAndBothE
       << "ada's match/end did not end the match";
   for (const Launcher* l : {p.ada.get(), p.brook.get()}) {
     auto f = l->fields();
-    EXPECT_FALSE(f.play_error) << *f.play_error;
+    EXPECT_FALSE(f.play_error) << f.play_error->chain();
     EXPECT_FALSE(f.match_path);
   }
 }
@@ -396,10 +397,10 @@ TEST(PartyMatchEndToEnd, WithoutADirectPathTheJoinerPlaysThroughTheLobbysRelay) 
 
   ASSERT_TRUE(eventually([&] { return has_round_trip(game_log(*m.joiner)); }, 20s))
       << "no answer through the relay; joiner log: " << game_log(*m.joiner);
-  EXPECT_TRUE(m.joiner->recorder->showed("Playing with ada", text::kThroughLobby));
-  EXPECT_FALSE(m.joiner->recorder->showed("Playing with ada", text::kDirectLink));
-  EXPECT_EQ(m.joiner->fields().match_path, std::string(text::kThroughLobby));
-  EXPECT_TRUE(eventually([&] { return m.host->recorder->showed(text::kHostingTitle, text::kEveryoneConnected); }))
+  EXPECT_TRUE(m.joiner->recorder->showed("Playing with ada", "through the lobby"));
+  EXPECT_FALSE(m.joiner->recorder->showed("Playing with ada", "direct link"));
+  EXPECT_EQ(m.joiner->fields().match_path, What::ThroughLobby);
+  EXPECT_TRUE(eventually([&] { return m.host->recorder->showed("Hosting your party", "Everyone is connected"); }))
       << "relayed data counts as hearing from the joiner";
 
   ASSERT_TRUE(eventually([&] { return m.joiner->ended(); }, 20s));
@@ -445,7 +446,7 @@ struct Solo {
 void expect_failed_and_ended(Solo& s, const std::string& error, bool match_end_reaches_lobby = true) {
   auto f = s.launcher->fields();
   ASSERT_TRUE(f.play_error);
-  EXPECT_EQ(*f.play_error, error);
+  EXPECT_EQ(text::told(*f.play_error), error);
   EXPECT_FALSE(f.play);
   EXPECT_EQ(f.match_stage, MatchStage::None);
   EXPECT_FALSE(f.match_path);
@@ -463,8 +464,8 @@ TEST(PartyMatchFailure, AHostGameThatEndsBeforeItIsReady) {
   run_party_match(s.launcher->lobby,
                   s.start(MatchRole::Host, make_game(s.launcher->game_dir(), "exit 0"), {Peer{1, "cato", {}}}),
                   settings);
-  expect_failed_and_ended(s, std::string(text::kClosedEarly));
-  EXPECT_TRUE(s.launcher->recorder->showed(text::kStartingTitle, text::kStartingDetail));
+  expect_failed_and_ended(s, std::string("The game closed before it was ready."));
+  EXPECT_TRUE(s.launcher->recorder->showed("Starting your game", "Your party joins when it is up"));
   EXPECT_TRUE(s.launcher->recorder->reached(MatchStage::Waiting));
 }
 
@@ -507,8 +508,8 @@ TEST(PartyMatchFailure, AHostGameThatOutlivesItsMatchIsWatchedToItsEnd) {
 
   ASSERT_TRUE(eventually([&] { return s.launcher->fields().ended_match == start.match.id; }, 10s));
   auto f = s.launcher->fields();
-  EXPECT_EQ(f.play, (PlayStatus{"Hosting", "Friends join your address on port " + std::to_string(port)}));
-  EXPECT_EQ(f.play_error, std::string(text::kTooSlow));
+  EXPECT_EQ(test::shown(f.play), (test::Shown{"Hosting", "Friends join your address on port " + std::to_string(port)}));
+  EXPECT_EQ(test::told(f.play_error), std::string("The game took too long to start."));
   EXPECT_EQ(f.match_stage, MatchStage::None);
   EXPECT_TRUE(eventually([&] { return s.http.count("/api/match/end") == 1; }));
   const std::string pid = read_text(dir / "pid.txt");
@@ -531,7 +532,7 @@ TEST(PartyMatchFailure, AHostGameThatOutlivesItsMatchIsWatchedToItsEnd) {
   job.join();
   f = s.launcher->fields();
   EXPECT_FALSE(f.play) << "the game's end clears the status";
-  EXPECT_EQ(f.play_error, std::string(text::kTooSlow)) << "the match's failure stays for the player";
+  EXPECT_EQ(test::told(f.play_error), std::string("The game took too long to start.")) << "the match's failure stays for the player";
   EXPECT_FALSE(process_state(pid_digits).has_value()) << "the game was left a zombie";
   EXPECT_EQ(starts.load(), 1) << "the match that arrived while the game ran starts at its end";
 }
@@ -577,7 +578,7 @@ TEST(PartyMatchFailure, AHostGameThatCannotStartIsReportedWithTheSystemsReason) 
   run_party_match(s.launcher->lobby, s.start(MatchRole::Host, missing, {}), fast_settings());
   auto f = s.launcher->fields();
   ASSERT_TRUE(f.play_error);
-  EXPECT_TRUE(f.play_error->starts_with("The game did not start: ")) << *f.play_error;
+  EXPECT_TRUE(text::told(*f.play_error).starts_with("The game did not start: ")) << f.play_error->chain();
   EXPECT_EQ(s.http.count("/api/match/end"), 1u);
 }
 
@@ -590,7 +591,7 @@ TEST(PartyMatchFailure, AJoinerWhoseHostNeverPublishesCandidatesGivesUp) {
                   s.start(MatchRole::Join, demo_game(s.launcher->game_dir(), 1), {Peer{0, "ada", {}}}), settings);
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 600ms);
   expect_failed_and_ended(s, "ada's game did not come up.");
-  EXPECT_TRUE(s.launcher->recorder->showed("Waiting for ada", text::kHostStartingDetail));
+  EXPECT_TRUE(s.launcher->recorder->showed("Waiting for ada", "Their game is starting"));
   EXPECT_FALSE(fs::exists(s.launcher->game_dir() / "args.txt")) << "the joiner's game is not started";
 }
 
@@ -608,7 +609,7 @@ TEST(PartyMatchFailure, AJoinerWhoseMatchIsGoneSaysTheHostLeft) {
     Solo s;
     auto start = s.start(MatchRole::Join, demo_game(s.launcher->game_dir(), 1), {Peer{0, "ada", {}}});
     std::thread job([&] { run_party_match(s.launcher->lobby, start, fast_settings()); });
-    EXPECT_TRUE(eventually([&] { return s.launcher->recorder->showed("Waiting for ada", text::kHostStartingDetail); }));
+    EXPECT_TRUE(eventually([&] { return s.launcher->recorder->showed("Waiting for ada", "Their game is starting"); }));
     s.launcher->lobby->update(c.change);
     job.join();
     expect_failed_and_ended(s, "ada left before the game started.");
@@ -625,7 +626,7 @@ TEST(PartyMatchFailure, AJoinerWhoseRelayNeverAnswersDoesNotWaitForever) {
                   s.start(MatchRole::Join, demo_game(s.launcher->game_dir(), 1), {Peer{0, "ada", {host_candidate.address()}}}),
                   settings);
   expect_failed_and_ended(s, "ada's game did not come up.");
-  EXPECT_TRUE(s.launcher->recorder->showed("Connecting to ada", text::kLookingForPath));
+  EXPECT_TRUE(s.launcher->recorder->showed("Connecting to ada", "Looking for the best path"));
   EXPECT_FALSE(fs::exists(s.launcher->game_dir() / "args.txt"));
 }
 
@@ -635,7 +636,7 @@ TEST(PartyMatchFailure, AJoinerWhoseLoopbackPortIsTakenHasNoTunnel) {
   auto taken = UdpSocket::bind(SocketAddress::loopback_v4(start.match.game_port));
   ASSERT_TRUE(taken);
   run_party_match(s.launcher->lobby, start, fast_settings());
-  expect_failed_and_ended(s, std::string(text::kTunnelFailed));
+  expect_failed_and_ended(s, std::string("The tunnel did not open"));
   EXPECT_FALSE(fs::exists(s.launcher->game_dir() / "args.txt"));
 }
 
@@ -645,15 +646,15 @@ TEST(PartyMatchFailure, WithoutTheLobbysAddressNothingStarts) {
   for (MatchRole role : {MatchRole::Host, MatchRole::Join}) {
     run_party_match(s.launcher->lobby, s.start(role, demo_game(s.launcher->game_dir(), 1), {Peer{0, "ada", {}}}),
                     fast_settings());
-    expect_failed_and_ended(s, std::string(text::kNoLobbyAddress), false);
+    expect_failed_and_ended(s, std::string("The lobby's address could not be found"), false);
     EXPECT_FALSE(fs::exists(s.launcher->game_dir() / "args.txt")) << "no game is started";
   }
 }
 
 TEST(PartyMatchText, TheHostNamesWhoItIsStillWaitingFor) {
-  EXPECT_EQ(host_detail({"brook"}), "Waiting for brook");
-  EXPECT_EQ(host_detail({"brook", "cato"}), "Waiting for brook, cato");
-  EXPECT_EQ(host_detail({}), "Everyone is connected");
+  EXPECT_EQ(test::shown(host_status({"brook"})), (test::Shown{"Hosting your party", "Waiting for brook"}));
+  EXPECT_EQ(test::shown(host_status({"brook", "cato"})), (test::Shown{"Hosting your party", "Waiting for brook, cato"}));
+  EXPECT_EQ(test::shown(host_status({})), (test::Shown{"Hosting your party", "Everyone is connected"}));
 }
 
 TEST(PartyMatchReadiness, APortAnswersWhenSomethingListensOnIt) {

@@ -33,7 +33,7 @@ int update(const std::filesystem::path& data_dir, const std::string& base_url, c
   UpdateState last = run_update(config, sender, Redraw{});
   if (auto* r = std::get_if<Ready>(&last))
     std::printf("Ready %s%s\n", r->manifest.version.c_str(), r->server_not_reached ? " without the server" : "");
-  else if (auto* f = std::get_if<Failed>(&last)) std::printf("Failed: %s\n", f->text.c_str());
+  else if (auto* f = std::get_if<Failed>(&last)) std::printf("Failed: %s\n", f->error.message.c_str());
   else std::printf("Other\n");
   return std::holds_alternative<Ready>(last) ? 0 : 1;
 }

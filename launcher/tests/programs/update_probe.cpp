@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   std::string line;
   if (std::holds_alternative<Ready>(last)) line = "Ready";
   else if (std::holds_alternative<Restarting>(last)) line = "Restarting";
-  else if (auto* f = std::get_if<Failed>(&last)) line = "Failed: " + f->text;
+  else if (auto* f = std::get_if<Failed>(&last)) line = "Failed: " + f->error.message;
   else line = "Other";
   std::printf("%s\n", line.c_str());
   return 0;

@@ -17,6 +17,7 @@
 #include "support/fake_environment.h"
 #include "support/scratch_dir.h"
 #include "support/ui_driver.h"
+#include "support/player_words.h"
 
 namespace kestrune {
 namespace {
@@ -314,7 +315,7 @@ TEST_F(AppTest, JoinLooksTheNameUpWhileTheWindowKeepsDrawing) {
   for (int i = 0; i < 500 && detail.find("The game did not start") == std::string::npos; ++i) {
     std::this_thread::sleep_for(10ms);
     ui.frame(draw);
-    detail = app->lobby()->read().play_error.value_or("");
+    detail = test::told(app->lobby()->read().play_error).value_or("");
   }
   EXPECT_NE(detail.find("The game did not start"), std::string::npos) << detail;
   ui.frame(draw);

@@ -65,7 +65,7 @@ TEST_F(FriendsFixture, InviteIsOfferedOnlyToAvailableFriendsOutsideAFullPartyAnd
     snap.shared.lobby.friends = {pal("pal", c.status)};
     snap.shared.lobby.party = c.party;
     snap.shared.play.reset();
-    if (c.game_running) snap.shared.play = PlayStatus{"Playing solo", "The game is running"};
+    if (c.game_running) snap.shared.play = PlayStatus{What::PlayingSolo, What::GameRunning, {}};
     actions.calls.clear();
     ui.settle(draw);
     auto invite = test::in_row_of(ui, "pal", "INVITE");
@@ -222,7 +222,7 @@ TEST_F(FriendsFixture, EnterInTheAddFieldSends) {
 }
 
 TEST_F(FriendsFixture, ErrorLineSitsInTheAddFriendArea) {
-  snap.shared.error = "That player does not exist.";
+  snap.shared.error = lobby_refused("That player does not exist.");
   ui.settle(draw);
   auto error = ui.find("That player does not exist.");
   ASSERT_TRUE(error) << ui.dump();
@@ -313,7 +313,7 @@ TEST_F(FriendsFixture, TabBringsTheFocusedRowIntoView) {
 TEST_F(FriendsFixture, ALongRefusalShowsWholeLinesAndAllOfItOnHover) {
   std::string refusal;
   for (int i = 0; i < 12; ++i) refusal += "That name is not allowed here for a reason. ";
-  snap.shared.error = refusal;
+  snap.shared.error = lobby_refused(refusal);
   ui.settle(draw);
   const auto lines = test::all_in_color(ui, ui::kErrorRed);
   ASSERT_GE(lines.size(), 2u) << ui.dump();

@@ -47,7 +47,7 @@ TEST_F(PartyFixture, FullPartyCaptionAndLeaderMarkOnTheExactName) {
 
 TEST_F(PartyFixture, JoinIsDisabledWhileAGameRunsButDeclineStillWorks) {
   snap.shared.lobby.invites = {"lead"};
-  snap.shared.play = PlayStatus{"Playing solo", "The game is running"};
+  snap.shared.play = PlayStatus{What::PlayingSolo, What::GameRunning, {}};
   ui.settle(draw);
   auto join = test::in_row_of(ui, "lead", "JOIN");
   ASSERT_TRUE(join) << ui.dump();
@@ -69,7 +69,7 @@ TEST_F(PartyFixture, JoinIsDisabledWhileAGameRunsButDeclineStillWorks) {
 
 TEST_F(PartyFixture, RequestRowsAcceptAndDecline) {
   snap.shared.lobby.requests_in = {"ann", "ben"};
-  snap.shared.play = PlayStatus{"Playing solo", "The game is running"};  // ACCEPT does not care
+  snap.shared.play = PlayStatus{What::PlayingSolo, What::GameRunning, {}};  // ACCEPT does not care
   ui.settle(draw);
   EXPECT_TRUE(ui.has_text("FRIEND REQUESTS")) << ui.dump();
   click_in_row("ben", "ACCEPT");

@@ -7,6 +7,7 @@
 #include "style/palette.h"
 #include "support/recording_actions.h"
 #include "support/ui_driver.h"
+#include "play/address.h"
 
 namespace kestrune {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(PlayPanel, MainButtonLabelStateAndAction) {
   FrameSnapshot playing = signed_in(ready_snapshot(), led);
   playing.shared.match_stage = MatchStage::Playing;
   FrameSnapshot solo_running = ready_snapshot();
-  solo_running.shared.play = PlayStatus{"Playing solo", "The game is running"};
+  solo_running.shared.play = PlayStatus{What::PlayingSolo, What::GameRunning, {}};
   FrameSnapshot listed = signed_in(ready_snapshot(), led);
   listed.shared.lobby.game = MatchView{};
   FrameSnapshot listed_after_its_end = listed;
@@ -144,20 +145,20 @@ TEST_F(PlayPanel, StatusLinePerState) {
   FrameSnapshot not_reached = ready_snapshot();
   std::get<Ready>(not_reached.update).server_not_reached = true;
   FrameSnapshot hosting = ready_snapshot();
-  hosting.shared.play = PlayStatus{"Hosting", "Friends join your address on port 5888"};
+  hosting.shared.play = PlayStatus{What::Hosting, What::FriendsJoinOnPort, {{"port", "5888"}}};
   FrameSnapshot play_error = ready_snapshot();
-  play_error.shared.play_error = "The game did not start: No such file or directory";
+  play_error.shared.play_error = Error(What::GameDidNotStart, {}, "The game did not start", "No such file or directory");
   FrameSnapshot failed_with_error = with_update(Failed{"The release server could not be reached."});
-  failed_with_error.shared.play_error = "boom";
+  failed_with_error.shared.play_error = Error("boom");
   FrameSnapshot match_in_party = signed_in(ready_snapshot(), Party{"ada", {"ada", "brook"}});
-  match_in_party.shared.play = PlayStatus{"Playing with ada", "direct link"};
+  match_in_party.shared.play = PlayStatus{What::PlayingWith, What::DirectLink, {{"name", "ada"}}};
   match_in_party.shared.match_stage = MatchStage::Playing;
   FrameSnapshot looking_up = ready_snapshot();
   looking_up.shared.looking_up = "friend.example";
   FrameSnapshot looking_up_in_party = signed_in(ready_snapshot(), Party{"brook", {"brook", "ada"}});
   looking_up_in_party.shared.looking_up = "friend.example";
   FrameSnapshot not_found = ready_snapshot();
-  not_found.shared.play_error = "\"nowhere\" is not an address this computer can find";
+  not_found.shared.play_error = unresolved_address_notice("nowhere");
 
   struct Case {
     const char* name;
@@ -252,7 +253,7 @@ TEST_F(PlayPanel, DirectPlayRowStartsEachMode) {
   EXPECT_EQ(ui.play_mode, PlayMode::Host);
 
   actions.calls.clear();
-  snap.shared.play_error = "\"x\" is not an address this computer can find";
+  snap.shared.play_error = unresolved_address_notice("x");
   ASSERT_TRUE(driver.click_item("Friend's address", draw()));
   driver.type_text("[::1]:7777", draw());
   ASSERT_FALSE(actions.calls.empty());
@@ -332,7 +333,7 @@ TEST_F(PlayPanel, WhileAJoinLooksUpOnlySoloAndHostTakeClicks) {
 
 TEST_F(PlayPanel, PlayStatusTakesThePlaceOfTheRow) {
   FrameSnapshot running = ready_snapshot();
-  running.shared.play = PlayStatus{"Playing", "Joined [::1]:7777"};
+  running.shared.play = PlayStatus{What::Playing, What::Joined, {{"address", "[::1]:7777"}}};
   show(running);
   EXPECT_FALSE(has_button("SOLO")) << driver.dump();
   EXPECT_FALSE(has_button("HOST"));

@@ -165,7 +165,7 @@ TEST_F(SigninFixture, ErrorTextShowsBelowTheButtonsOnlyWhenPresent) {
   ui.settle(draw);
   const std::string message = "That name and password do not match.";
   EXPECT_FALSE(ui.has_text(message));
-  snap.shared.error = message;
+  snap.shared.error = lobby_refused(message);
   ui.settle(draw);
   auto error = ui.find(message);
   ASSERT_TRUE(error.has_value()) << ui.dump();
@@ -191,7 +191,7 @@ TEST_F(SigninFixture, CreateAccountExplainsItselfEnabledOrNot) {
 TEST_F(SigninFixture, ALongRefusalStaysInWholeLinesInsideTheColumn) {
   std::string refusal;
   for (int i = 0; i < 60; ++i) refusal += "The lobby refused this name for a reason it explains at length. ";
-  snap.shared.error = refusal;
+  snap.shared.error = lobby_refused(refusal);
   ui.settle(draw);
   const auto lines = test::all_in_color(ui, ui::kErrorRed);
   ASSERT_GE(lines.size(), 2u) << ui.dump();

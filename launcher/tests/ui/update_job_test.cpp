@@ -9,6 +9,7 @@
 #include "support/fake_environment.h"
 #include "support/release_server.h"
 #include "support/scratch_dir.h"
+#include "text/catalog.h"
 
 namespace kestrune {
 namespace {
@@ -33,7 +34,7 @@ TEST(UpdateJob, RunsTheFlowThroughSpawnJobAndAnswersOnTheReturnedChannel) {
   auto msg = receiver.try_receive();
   ASSERT_TRUE(msg);
   ASSERT_TRUE(std::holds_alternative<Failed>(*msg));
-  EXPECT_EQ(std::get<Failed>(*msg).text.rfind("The update server could not be reached (", 0), 0u);
+  EXPECT_EQ(text::told(std::get<Failed>(*msg).error).rfind("The update server could not be reached (", 0), 0u);
   EXPECT_FALSE(receiver.try_receive());
   EXPECT_EQ(redraws.load(), 1);
 }

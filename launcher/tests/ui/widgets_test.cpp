@@ -217,12 +217,12 @@ TEST(ErrorLine, DrawsOnlyAPresentNonEmptyError) {
     ui::error_line(snap);
     ImGui::End();
   };
-  for (auto err : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+  for (auto err : {std::optional<Error>{}, std::optional<Error>{lobby_refused("")}}) {
     snap.shared.error = err;
     ui.settle(draw, 1);
     EXPECT_TRUE(ui.items().empty()) << ui.dump();
   }
-  snap.shared.error = "The lobby could not be reached.";
+  snap.shared.error = lobby_unreachable();
   ui.settle(draw, 1);
   auto item = ui.find("The lobby could not be reached.");
   ASSERT_TRUE(item) << ui.dump();

@@ -20,9 +20,11 @@ struct Folder::Pin {
 
 namespace {
 
-Error system_failure(std::string_view failure, int code) {
-  if (failure.empty()) return Error(system_error_text(code));
-  return Error(std::string(failure), system_error_text(code));
+Error system_failure(const Error& failure, int code) {
+  if (failure.message.empty()) return Error(system_error_text(code));
+  Error e = failure;
+  e.causes.push_back(system_error_text(code));
+  return e;
 }
 
 constexpr mode_t download_mode(bool executable) { return executable ? 0755 : 0644; }
@@ -65,7 +67,7 @@ Result<std::optional<Folder>> Folder::open(const std::filesystem::path& relative
 }
 
 Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool executable,
-                                     std::string_view failure) const {
+                                     const Error& failure) const {
   const int dir = pins_.back()->fd;
   // Looked at first without opening: opening a device can act on it, and a FIFO's
   // open would wait for a reader.
@@ -94,7 +96,7 @@ Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool exe
 }
 
 Result<void> Folder::replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                             std::string_view failure) const {
+                             const Error& failure) const {
   const int dir = pins_.back()->fd;
   // A rename replaces a link itself, never its target; a link found here was put there by
   // someone else, and is theirs to keep. A folder is left to the rename to refuse.
@@ -116,7 +118,7 @@ void Folder::remove_file(const std::filesystem::path& name) const {
 }
 
 Result<void> Folder::set_executable(const std::filesystem::path& name, bool executable,
-                                    std::string_view failure) const {
+                                    const Error& failure) const {
   const int dir = pins_.back()->fd;
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

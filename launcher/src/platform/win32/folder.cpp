@@ -20,10 +20,12 @@ namespace {
 
 DWORD last_code() { return ::GetLastError(); }
 
-Error system_failure(std::string_view failure, DWORD code) {
+Error system_failure(const Error& failure, DWORD code) {
   std::string text = system_error_text(static_cast<int>(code));
-  if (failure.empty()) return Error(std::move(text));
-  return Error(std::string(failure), std::move(text));
+  if (failure.message.empty()) return Error(std::move(text));
+  Error e = failure;
+  e.causes.push_back(std::move(text));
+  return e;
 }
 
 bool missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
@@ -88,7 +90,7 @@ Result<std::optional<Folder>> Folder::open(const std::filesystem::path& relative
   return std::optional<Folder>(std::move(out));
 }
 
-Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool, std::string_view failure) const {
+Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool, const Error& failure) const {
   const std::filesystem::path path = path_ / name;
   // A link there is opened as itself, never followed, and then refused.
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -107,7 +109,7 @@ Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool, st
 }
 
 Result<void> Folder::replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                             std::string_view failure) const {
+                             const Error& failure) const {
   const std::filesystem::path target = path_ / to;
   // The move replaces a link itself, never its target; a link found here was put there by
   // someone else, and is theirs to keep. A folder is left to the move to refuse.
@@ -131,7 +133,7 @@ void Folder::remove_file(const std::filesystem::path& name) const {
   if (!(*attrs & FILE_ATTRIBUTE_DIRECTORY)) ::DeleteFileW(path.c_str());
 }
 
-Result<void> Folder::set_executable(const std::filesystem::path&, bool, std::string_view) const { return {}; }
+Result<void> Folder::set_executable(const std::filesystem::path&, bool, const Error&) const { return {}; }
 
 bool download_mode_matches(const std::filesystem::path&, bool) { return true; }
 

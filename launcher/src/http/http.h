@@ -31,6 +31,9 @@ struct HttpRequest {
   // The most body bytes accepted; one more byte fails the request with TooLarge.
   std::uint64_t body_cap = std::numeric_limits<std::uint64_t>::max();
   long max_redirects = 10;
+  // A PEM file of the certificate authorities to trust instead of the system's; empty: the
+  // system's. Certificates are verified either way.
+  std::string ca_file;
   // When set, bodies of 2xx replies are handed over block by block instead of being kept;
   // returning false stops the transfer (Aborted). Non-2xx bodies are still collected.
   std::function<bool(const char* data, std::size_t size)> on_block;

@@ -1,4 +1,4 @@
-#include "platform/http.h"
+#include "http/http.h"
 
 #include <curl/curl.h>
 
@@ -84,6 +84,7 @@ std::unique_ptr<Transfer> prepare(HttpRequest request) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, r.max_redirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!r.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, r.ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
   if (r.total_timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
   if (r.low_speed_time.count() > 0) {
