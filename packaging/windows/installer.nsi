@@ -69,6 +69,8 @@ VIFileVersion "${FILE_VERSION}"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT_NAME}"
 VIAddVersionKey /LANG=1033 "CompanyName" "${COMPANY}"
 !ifdef UNINSTALLER_ONLY
+  ; The data choice names its own size; "space required" means nothing to an uninstall.
+  SpaceTexts none
   VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT_NAME} uninstaller"
   VIAddVersionKey /LANG=1033 "OriginalFilename" "${UNINSTALLER}"
 !else
@@ -608,7 +610,6 @@ Function un.onInit
       StrCpy $DataSize "$0 KB"
     ${EndIf}
     SectionSetText ${UnSecData} "Also delete my game and sign-in data ($DataSize)"
-    SectionSetSize ${UnSecData} $0
   ${EndIf}
   ${If} ${Silent}
     Call un.WaitUntilClosed
