@@ -29,6 +29,7 @@
 #include "bench_release.h"
 #include "bench_stats.h"
 #include "platform/process.h"
+#include "support/nginx_server.h"
 #include "update/update_flow.h"
 
 namespace fs = std::filesystem;
@@ -38,10 +39,12 @@ using namespace kestrune::bench;
 namespace {
 
 
-UpdateConfig config_for(const fs::path& data, const std::string& base, const fs::path& launcher) {
+UpdateConfig config_for(const fs::path& data, const std::string& base, const fs::path& launcher,
+                        const std::string& ca_file = "") {
   UpdateConfig c;
   c.data_dir = data;
   c.base_url = base;
+  c.settings.download.ca_file = ca_file;
   c.platform = "linux";
   c.self.running_program = [launcher] { return Result<fs::path>(launcher); };
   // The launcher named is the built program itself: never replaced, never restarted.
@@ -52,8 +55,9 @@ UpdateConfig config_for(const fs::path& data, const std::string& base, const fs:
   return c;
 }
 
-// Child mode: one fresh install; its time and peak memory into RESULT_FILE.
-int install_child(const fs::path& data, const std::string& base, const fs::path& launcher, const fs::path& result) {
+// Child mode: one fresh install; its time, peak memory and CPU seconds into RESULT_FILE.
+int install_child(const fs::path& data, const std::string& base, const fs::path& launcher, const fs::path& result,
+                  const std::string& ca_file) {
   fs::create_directories(data);
   auto [tx, rx] = UpdateChannel::make();
   // The window takes the newest message every frame; so does this stand-in, or the queued
@@ -67,7 +71,7 @@ int install_child(const fs::path& data, const std::string& base, const fs::path&
     }
   });
   auto t0 = Clock::now();
-  UpdateState last = run_update(config_for(data, base, launcher), tx, Redraw{});
+  UpdateState last = run_update(config_for(data, base, launcher, ca_file), tx, Redraw{});
   double secs = seconds_since(t0);
   done = true;
   drain.join();
@@ -76,7 +80,7 @@ int install_child(const fs::path& data, const std::string& base, const fs::path&
                  std::holds_alternative<Failed>(last) ? std::get<Failed>(last).error.chain().c_str() : "?");
     return 1;
   }
-  std::ofstream(result) << secs << " " << peak_rss_mib() << "\n";
+  std::ofstream(result) << secs << " " << peak_rss_mib() << " " << own_cpu_seconds() << "\n";
   return 0;
 }
 
@@ -116,27 +120,24 @@ Release generate(const Layout& layout, const fs::path& store, const fs::path& la
   return r;
 }
 
-double read_install_result(const fs::path& result, double& rss) {
-  std::ifstream in(result);
-  double secs = 0;
-  in >> secs >> rss;
-  return secs;
-}
+struct WindowlessRun {
+  double seconds = 0, rss = 0, cpu = 0;
+};
 
-// The windowless install in a child of its own; seconds and peak memory.
-std::pair<double, double> windowless_install(const fs::path& self, const fs::path& data, const std::string& base,
-                                             const fs::path& launcher, const fs::path& work) {
+// The windowless install in a child of its own; seconds, peak memory and CPU time.
+WindowlessRun windowless_install(const fs::path& self, const fs::path& data, const std::string& base,
+                                 const fs::path& launcher, const fs::path& work, const std::string& ca_file = "") {
   const fs::path result = work / "install-result";
   fs::remove(result);
-  Child c = spawn({self.string(), "--install", data.string(), base, launcher.string(), result.string()}, {},
+  Child c = spawn({self.string(), "--install", data.string(), base, launcher.string(), result.string(), ca_file}, {},
                   (work / "install.log").string());
   if (c.wait() != 0) {
     std::fprintf(stderr, "the windowless install failed (see %s)\n", (work / "install.log").c_str());
     std::exit(1);
   }
-  double rss = 0;
-  double secs = read_install_result(result, rss);
-  return {secs, rss};
+  WindowlessRun r;
+  std::ifstream(result) >> r.seconds >> r.rss >> r.cpu;
+  return r;
 }
 
 struct LauncherRun {
@@ -241,7 +242,8 @@ std::string row_text(const Row& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--install") return install_child(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 7 && std::string(argv[1]) == "--install")
+    return install_child(argv[2], argv[3], argv[4], argv[5], argv[6]);
   if (argc == 7 && std::string(argv[1]) == "--check")
     return check_child(argv[2], argv[3], argv[4], argv[5], static_cast<unsigned>(std::atoi(argv[6])));
 
@@ -289,6 +291,15 @@ int main(int argc, char** argv) {
     DevLobbyProcess lobby = start_devlobby(bin_dir, store, work, false);
     running_children().push_back(&lobby.child);
     const std::string base = lobby.update_url();
+    // The same store from a real web server (HTTP/2 over TLS), and from one that writes each
+    // reply's head and body apart with Nagle's algorithm on, as Python's http.server does.
+    test::NginxServer nginx({.root = store});
+    if (!nginx.ready()) {
+      std::fprintf(stderr, "nginx did not start: %s\n", nginx.error().c_str());
+      return 1;
+    }
+    NagleServerProcess nagle = start_nagle_server(store, work);
+    running_children().push_back(&nagle.child);
 
     std::vector<fs::path> ref_files;
     for (std::size_t i = 0; i < rel.manifest.files.size(); ++i) ref_files.push_back(work / "ref" / std::to_string(i));
@@ -306,11 +317,16 @@ int main(int argc, char** argv) {
     Row windowless_flushed_ratio{"fresh install, windowless / (curl + sync -f + openssl)", ""};
     Row launcher_secs{"the launcher, start to installed.json (s)", ""};
     Row windowless_secs{"windowless install (s)", ""};
+    Row nginx_secs{"windowless install from nginx, HTTP/2 over TLS (s)", ""};
+    Row nagle_secs{"windowless install from a server with Nagle on, head and body apart (s)", ""};
+    Row nagle_ratio{"windowless install, Nagle-on server / the dev lobby's store", "≤ 1.5"};
     Row curl_secs{"curl, every blob in one invocation (s)", ""};
     Row sync_secs{"sync -f after curl (s)", ""};
     Row dgst_secs{"openssl dgst -sha256 over the files (s)", ""};
-    Row fps{"frames per second during the install (the launcher)", "≤ 62", {}, 1};
+    Row fps{"frames per second during the install (the launcher)", "≤ 15", {}, 1};
     Row cpu{"the launcher's CPU seconds during the install", "", {}, 1};
+    Row windowless_cpu{"the windowless install's CPU seconds", "", {}, 1};
+    Row cpu_ratio{"CPU seconds, the launcher / the windowless install", "≤ 1.5"};
     Row launcher_rss{"the launcher's peak resident memory (MiB)", "", {}, 0};
     Row rss{"windowless install peak resident memory (MiB)", "≤ 64", {}, 1};
     Row check1{"up-to-date check, 1 hashing thread / openssl dgst", ""};
@@ -329,7 +345,15 @@ int main(int argc, char** argv) {
       const double reference = curl + dgst, flushed = curl + flush + dgst;
 
       ::sync();
-      auto [wsecs, wrss] = windowless_install(*self, work / "data", base, launcher, work);
+      const WindowlessRun w = windowless_install(*self, work / "data", base, launcher, work);
+      const double wsecs = w.seconds, wrss = w.rss;
+      fs::remove_all(work / "data");
+      ::sync();
+      const WindowlessRun wn =
+          windowless_install(*self, work / "data", nginx.url(), launcher, work, nginx.ca_file().string());
+      fs::remove_all(work / "data");
+      ::sync();
+      const WindowlessRun wp = windowless_install(*self, work / "data", nagle.url, launcher, work);
       fs::remove_all(work / "data");
 
       ::sync();
@@ -342,6 +366,11 @@ int main(int argc, char** argv) {
       windowless_flushed_ratio.per_run.push_back(wsecs / flushed);
       launcher_secs.per_run.push_back(lr.seconds);
       windowless_secs.per_run.push_back(wsecs);
+      nginx_secs.per_run.push_back(wn.seconds);
+      nagle_secs.per_run.push_back(wp.seconds);
+      nagle_ratio.per_run.push_back(wp.seconds / wsecs);
+      windowless_cpu.per_run.push_back(w.cpu);
+      cpu_ratio.per_run.push_back(lr.cpu / w.cpu);
       curl_secs.per_run.push_back(curl);
       sync_secs.per_run.push_back(flush);
       dgst_secs.per_run.push_back(dgst);
@@ -350,10 +379,11 @@ int main(int argc, char** argv) {
       launcher_rss.per_run.push_back(lr.rss);
       rss.per_run.push_back(wrss);
       std::printf(
-          "run %d: launcher %.2f s (%d frames, %.1f CPU s), windowless %.2f s (%.1f MiB); curl %.2f + sync -f %.2f + "
-          "openssl %.2f s; ratios %.2f / %.2f (flushed %.2f / %.2f)\n",
-          run, lr.seconds, lr.frames, lr.cpu, wsecs, wrss, curl, flush, dgst, lr.seconds / reference, wsecs / reference,
-          lr.seconds / flushed, wsecs / flushed);
+          "run %d: launcher %.2f s (%d frames, %.1f CPU s), windowless %.2f s (%.1f MiB, %.1f CPU s), from nginx "
+          "%.2f s, from the Nagle-on server %.2f s; curl %.2f + sync -f %.2f + openssl %.2f s; ratios %.2f / %.2f "
+          "(flushed %.2f / %.2f)\n",
+          run, lr.seconds, lr.frames, lr.cpu, wsecs, wrss, w.cpu, wn.seconds, wp.seconds, curl, flush, dgst,
+          lr.seconds / reference, wsecs / reference, lr.seconds / flushed, wsecs / flushed);
       std::fflush(stdout);
     }
 
@@ -378,9 +408,10 @@ int main(int argc, char** argv) {
     fs::remove_all(work / "data");
 
     std::vector<Row> rows = {launcher_ratio, launcher_flushed_ratio, windowless_ratio, windowless_flushed_ratio,
-                             launcher_secs,  windowless_secs,        curl_secs,        sync_secs,
-                             dgst_secs,      fps,                    cpu,              launcher_rss,
-                             rss};
+                             launcher_secs,  windowless_secs,        nginx_secs,       nagle_secs,
+                             nagle_ratio,    curl_secs,              sync_secs,        dgst_secs,
+                             fps,            cpu,                    windowless_cpu,   cpu_ratio,
+                             launcher_rss,   rss};
     if (layout.name == "big") {
       // The largest file doubled: the install's peak memory must not follow the file size.
       Manifest doubled = rel.manifest;
@@ -390,7 +421,7 @@ int main(int argc, char** argv) {
       Row big_rss{"windowless install peak resident memory, largest file 1024 MiB (MiB)", "≤ 64", {}, 1};
       for (int run = 1; run <= std::min(runs, 2); ++run) {
         ::sync();
-        auto [secs, mib] = windowless_install(*self, work / "data", base, launcher, work);
+        auto [secs, mib, cpu_secs] = windowless_install(*self, work / "data", base, launcher, work);
         fs::remove_all(work / "data");
         big_rss.per_run.push_back(mib);
         std::printf("largest file doubled, run %d: install %.2f s, peak %.1f MiB\n", run, secs, mib);
@@ -402,6 +433,8 @@ int main(int argc, char** argv) {
     rows.push_back(check_secs);
     rows.push_back(check_dgst);
 
+    nagle.child.stop();
+    running_children().pop_back();
     lobby.child.stop();
     running_children().pop_back();
     fs::remove_all(store);

@@ -11,6 +11,7 @@ set(kestrune_floor_external
   "nlohmann_json::nlohmann_json=<nlohmann/"
   "OpenSSL::Crypto=<openssl/"
   "kestrune_sodium=<sodium"
+  "kestrune_zstd=<zstd"
   "kestrune_httplib=<httplib.h")
 
 # kestrune_floor(TARGET [PREFIXES prefix...] FILES glob... [EXCLUDE regex]): TARGET owns the

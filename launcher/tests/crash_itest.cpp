@@ -264,11 +264,13 @@ TEST(CrashConsistency, RunKilledMidDownloadKeepsTheOldReleaseForPlayAndForStaleR
   pid_t pid = start_probe({"update", data.string(), server.base_url(), program.string()}, log);
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline &&
-         !(std::filesystem::exists(game / "data/a.pak.part") && read_all(game / "game.bin") == "game 2"))
+         !(std::filesystem::exists(game / "data/a.pak.part") && read_all(game / "game.bin.part") == "game 2"))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::kill(pid, SIGKILL);
   ASSERT_FALSE(reap(pid)) << "the run should still be waiting on its second download: " << read_all(log);
-  ASSERT_EQ(read_all(game / "game.bin"), "game 2");
+  // Every file waits in its part file until all are there: the installed release is whole.
+  ASSERT_EQ(read_all(game / "game.bin"), "game 1");
+  EXPECT_EQ(read_all(game / "mods/old.dll"), "plugin");
   EXPECT_EQ(read_all(installed_record_path(data)), manifest_to_pretty_json(m1));
 
   EXPECT_EQ(run("http://127.0.0.1:" + std::to_string(closed_port())), "Ready 1.0 without the server\n");

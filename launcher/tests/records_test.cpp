@@ -112,6 +112,50 @@ TEST(Records, SnapshotTable) {
   }
 }
 
+// A match of the sealed format, and what makes it invalid: fields of one format mixed
+// with the other's, or keys that are not 64 hex digits.
+TEST(Records, SealedMatchFields) {
+  const std::string seat(64, 'a'), pair = std::string(62, '0') + "1f";
+  auto sealed = [&] {
+    json j = full_snapshot();
+    j["game"]["seat_key"] = seat;
+    j["game"]["relay_only"] = true;
+    j["game"]["peers"][0]["pair_key"] = pair;
+    j["game"]["peers"][0]["registered"] = true;
+    return j;
+  };
+  auto s = decode_snapshot(sealed().dump());
+  ASSERT_TRUE(s && s->game && s->game->sealed);
+  EXPECT_EQ(s->game->sealed->seat_key, *tunnel::SecretKey::from_hex(seat));
+  EXPECT_TRUE(s->game->sealed->relay_only);
+  EXPECT_EQ(s->game->peers[0].pair_key, tunnel::SecretKey::from_hex(pair));
+  EXPECT_TRUE(s->game->peers[0].registered);
+  auto plain = decode_snapshot(full_snapshot().dump());
+  ASSERT_TRUE(plain && plain->game);
+  EXPECT_FALSE(plain->game->sealed) << "without the new fields a match is of today's format";
+  EXPECT_FALSE(plain->game->peers[0].pair_key);
+
+  const SnapshotCase cases[] = {
+      {"relay_only left out", [](json& j) { j["game"].erase("relay_only"); }, true},
+      {"registered left out", [](json& j) { j["game"]["peers"][0].erase("registered"); }, true},
+      {"upper-case hex", [](json& j) { j["game"]["seat_key"] = std::string(64, 'A'); }, true},
+      {"a peer without its pair key", [](json& j) { j["game"]["peers"][0].erase("pair_key"); }, false},
+      {"pair key without a seat key", [](json& j) { j["game"].erase("seat_key"); j["game"].erase("relay_only"); }, false},
+      {"relay_only without a seat key", [](json& j) { j["game"].erase("seat_key"); j["game"]["peers"][0].erase("pair_key"); }, false},
+      {"seat key of 63 digits", [](json& j) { j["game"]["seat_key"] = std::string(63, 'a'); }, false},
+      {"seat key not hex", [](json& j) { j["game"]["seat_key"] = std::string(62, 'a') + "zz"; }, false},
+      {"seat key a number", [](json& j) { j["game"]["seat_key"] = 7; }, false},
+      {"pair key of 66 digits", [](json& j) { j["game"]["peers"][0]["pair_key"] = std::string(66, 'b'); }, false},
+      {"relay_only a string", [](json& j) { j["game"]["relay_only"] = "yes"; }, false},
+      {"registered a number", [](json& j) { j["game"]["peers"][0]["registered"] = 1; }, false},
+  };
+  for (const auto& c : cases) {
+    json j = sealed();
+    c.change(j);
+    EXPECT_EQ(decode_snapshot(j.dump()).has_value(), c.valid) << c.what;
+  }
+}
+
 TEST(Records, TextThatIsNotASnapshot) {
   const std::string u64_over = R"({"version":18446744073709551616,"name":"A","friends":[],"requests_in":[],"requests_out":[],"invites":[]})";
   const std::string minimal = R"({"version":0,"name":"A","friends":[],"requests_in":[],"requests_out":[],"invites":[]})";

@@ -123,14 +123,15 @@ TEST(ReleaseHosting, InstallsASignedReleaseFromAStaticWebServerOverHttp2AndHttp1
     for (const auto& [path, content] : rel.files) EXPECT_EQ(read_all(game_dir(data.path()) / path), content) << path;
     EXPECT_EQ(read_all(installed_record_path(data.path())), read_all(rel.out / "linux" / "manifest.json"));
 
-    // The manifest, its signature and every non-empty file's blob, all answered 200 over
-    // the protocol this listener speaks.
+    // The manifest, its signature, every non-empty file's chunk list and the packs of their
+    // chunks (by range: 206), all answered over the protocol this listener speaks.
     const auto requests = server.requests();
     ASSERT_GT(requests.size(), before);
     std::vector<std::string> uris;
     for (std::size_t i = before; i < requests.size(); ++i) {
       EXPECT_EQ(requests[i].protocol, c.protocol) << requests[i].uri;
-      EXPECT_EQ(requests[i].status, 200) << requests[i].uri;
+      const bool pack = requests[i].uri.starts_with("/chunks/packs/");
+      EXPECT_EQ(requests[i].status, pack ? 206 : 200) << requests[i].uri;
       uris.push_back(requests[i].uri);
     }
     for (const char* want : {"/linux/manifest.json", "/linux/manifest.json.minisig"})

@@ -153,8 +153,10 @@ TEST(UpdateFlow, WrongLengthOrContentArrivesDamaged) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(failed_text(msgs), "data/a.pak arrived damaged; try again") << c.name;
     EXPECT_EQ(err, "update failed: data/a.pak arrived damaged; try again\n") << c.name;
-    // The file before it stays replaced; the damaged one never reaches its name.
-    EXPECT_EQ(read_all(f.game() / "game.bin"), "game") << c.name;
+    // Nothing is renamed: the file before it waits in its part file, the damaged one never
+    // reaches its name.
+    EXPECT_FALSE(std::filesystem::exists(f.game() / "game.bin")) << c.name;
+    EXPECT_EQ(read_all(f.game() / "game.bin.part"), "game") << c.name;
     EXPECT_FALSE(std::filesystem::exists(f.game() / "data/a.pak")) << c.name;
     EXPECT_TRUE(std::filesystem::exists(f.game() / "data/a.pak.part")) << c.name;
     EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data()))) << c.name;
@@ -209,7 +211,7 @@ TEST(UpdateFlow, SeveralAtOnceOverFewKeptConnectionsAndErrorsInManifestOrder) {
       EXPECT_LE(f.server.connections(), static_cast<int>(connections));
     }
     // The earlier file's failure is the one reported, though a later one fails first; no
-    // file after it is installed, every file before it is.
+    // file is installed, as nothing is renamed before every file is there.
     {
       Fixture f;
       std::vector<ReleaseFile> files = {{"a", "first"},
@@ -227,8 +229,7 @@ TEST(UpdateFlow, SeveralAtOnceOverFewKeptConnectionsAndErrorsInManifestOrder) {
       auto msgs = f.run(c);
       testing::internal::GetCapturedStderr();
       EXPECT_EQ(failed_text(msgs), "the download of b.pak stopped");
-      EXPECT_EQ(read_all(f.game() / "a"), "first");
-      for (const char* later : {"b.pak", "c", "d", "e"}) EXPECT_FALSE(std::filesystem::exists(f.game() / later)) << later;
+      for (const char* name : {"a", "b.pak", "c", "d", "e"}) EXPECT_FALSE(std::filesystem::exists(f.game() / name)) << name;
     }
   }
 }
@@ -592,7 +593,9 @@ TEST(UpdateFlow, AFailedRunKeepsTheOldRecordForPlayAndForStaleRemoval) {
   auto msgs = f.run();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(failed_text(msgs), "could not download data/a.pak");
-  EXPECT_EQ(read_all(f.game() / "game.bin"), "new game");  // replaced files stay replaced
+  // Nothing was renamed: the installed release is whole and playable.
+  EXPECT_EQ(read_all(f.game() / "game.bin"), "old game");
+  EXPECT_EQ(read_all(f.game() / "mods/old.dll"), "an old plugin");
   EXPECT_EQ(read_installed(f.data()), v1);
   EXPECT_EQ(read_installing(f.data()), (std::vector<std::string>{"game.bin", "data/a.pak"}));
 
@@ -621,7 +624,10 @@ TEST(UpdateFlow, FilesLeftByAnUnfinishedRunOfAWithdrawnReleaseAreRemoved) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(failed_text(f.run()), "could not download data/a.pak");
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read_all(f.game() / "extra/new.pak"), "new");
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "extra/new.pak"));
+  EXPECT_EQ(read_installing(f.data()), (std::vector<std::string>{"extra/new.pak", "data/a.pak"}));
+  // As a run killed halfway through its renames would leave it.
+  std::filesystem::rename(f.game() / "extra/new.pak.part", f.game() / "extra/new.pak");
 
   publish(f.server, "linux", v1, v1_files, kLauncher);
   EXPECT_EQ(f.run().back(), UpdateState(Ready{v1, false}));

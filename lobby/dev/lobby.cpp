@@ -129,9 +129,15 @@ std::string Lobby::render(const Player& a, Clock::time_point now) const {
     for (std::size_t s = 0; s < m.seats.size(); ++s) {
       if (s == own || m.seats[s].ended) continue;
       ordered_json cands = ordered_json::array();
-      for (const auto& c : m.seats[s].candidates) cands.push_back(c.to_string());
-      peers.push_back(ordered_json{
-          {"slot", s}, {"name", accounts_.at(m.seats[s].account).name}, {"candidates", cands}});
+      // A relay-only player's addresses are never handed to anyone.
+      if (!m.seats[s].relay_only)
+        for (const auto& c : m.seats[s].candidates) cands.push_back(c.to_string());
+      ordered_json peer{{"slot", s}, {"name", accounts_.at(m.seats[s].account).name}, {"candidates", cands}};
+      if (m.sealed) {
+        peer["pair_key"] = m.pair_key(own, s).to_hex();
+        peer["registered"] = m.seats[s].registered;
+      }
+      peers.push_back(std::move(peer));
     }
     j["game"] = ordered_json{{"id", a.match},
                              {"role", own == 0 ? "host" : "join"},
@@ -140,6 +146,10 @@ std::string Lobby::render(const Player& a, Clock::time_point now) const {
                              {"peers", peers},
                              {"udp_port", seat.ports.udp_port},
                              {"game_port", seat.ports.game_port}};
+    if (m.sealed) {
+      j["game"]["seat_key"] = seat.seat_key.to_hex();
+      j["game"]["relay_only"] = seat.relay_only;
+    }
   } else {
     j["game"] = nullptr;
   }
@@ -423,10 +433,21 @@ Ruling<void> Lobby::party_start(std::string_view token) {
   }
   std::uint64_t id = next_match_++;
   Match match;
-  match.key = random_u64();
+  match.sealed = !settings_.plain_tunnel;
+  // A sealed match has no key in clear: its seats hold keys of their own instead.
+  match.key = match.sealed ? 0 : random_u64();
+  std::vector<tunnel::SecretKey> seat_keys;
+  if (match.sealed) {
+    match.pair_keys.resize(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      seat_keys.push_back(tunnel::SecretKey::random());
+      match.pair_keys[i].resize(members.size());
+      for (std::size_t k = i + 1; k < members.size(); ++k) match.pair_keys[i][k] = tunnel::SecretKey::random();
+    }
+  }
   std::vector<SeatPorts> ports(members.size());
   if (network_) {
-    auto opened = network_->open_match(id, match.key, members.size());
+    auto opened = network_->open_match(id, match.key, members.size(), seat_keys);
     if (!opened || opened->size() != members.size()) {
       if (!opened) std::fprintf(stderr, "devlobby: match %llu: %s\n", static_cast<unsigned long long>(id),
                                 opened.error().chain().c_str());
@@ -435,13 +456,20 @@ Ruling<void> Lobby::party_start(std::string_view token) {
     ports = *opened;
   }
   for (std::size_t s = 0; s < members.size(); ++s) {
-    match.seats.push_back(Seat{members[s], ports[s], {}, false});
+    Seat seat{members[s], ports[s], {}, false};
+    if (match.sealed) {
+      seat.seat_key = seat_keys[s];
+      seat.relay_only = relay_only(members[s]);
+    }
+    match.seats.push_back(std::move(seat));
     accounts_.at(members[s]).match = id;
   }
   std::string who;
   for (std::size_t s = 0; s < members.size(); ++s)
-    who += (s ? ", " : "") + accounts_.at(members[s]).name + " (slot " + std::to_string(s) + ")";
-  std::fprintf(stderr, "devlobby: match %llu started: %s\n", static_cast<unsigned long long>(id), who.c_str());
+    who += (s ? ", " : "") + accounts_.at(members[s]).name + " (slot " + std::to_string(s) +
+           (match.seats[s].relay_only ? ", relay only" : "") + ")";
+  std::fprintf(stderr, "devlobby: match %llu started, %s tunnel: %s\n", static_cast<unsigned long long>(id),
+               match.sealed ? "sealed" : "plain", who.c_str());
   matches_[id] = std::move(match);
   publish();
   return {};
@@ -486,13 +514,20 @@ void Lobby::seat_registered(std::uint64_t match, std::uint8_t slot, std::vector<
   auto it = matches_.find(match);
   if (it == matches_.end() || slot >= it->second.seats.size()) return;
   Seat& seat = it->second.seats[slot];
-  if (seat.candidates == candidates) return;  // the launcher's regular refresh
+  if (seat.registered && seat.candidates == candidates) return;  // the launcher's regular refresh
+  seat.registered = true;
   std::string list;
   for (const auto& c : candidates) list += (list.empty() ? "" : " ") + c.to_string();
   std::fprintf(stderr, "devlobby: match %llu slot %u registered: %s\n", static_cast<unsigned long long>(match),
                unsigned(slot), list.c_str());
   seat.candidates = std::move(candidates);
   publish();
+}
+
+bool Lobby::relay_only(const std::string& account) const {
+  if (settings_.relay_only_everyone) return true;
+  return std::any_of(settings_.relay_only_players.begin(), settings_.relay_only_players.end(),
+                     [&](const std::string& n) { return key_of(n) == account; });
 }
 
 void Lobby::keep_online(std::string_view name) {

@@ -17,6 +17,7 @@
 
 #include "net/socket_address.h"
 #include "platform/error.h"
+#include "tunnel/sealed.h"
 
 namespace kestrune::devlobby {
 
@@ -44,7 +45,10 @@ struct SeatPorts {
 class MatchNetwork {
  public:
   virtual ~MatchNetwork() = default;
-  virtual Result<std::vector<SeatPorts>> open_match(std::uint64_t id, std::uint64_t key, std::size_t seats) = 0;
+  // `seat_keys` holds one key per seat for a match of the sealed format, and is empty for a
+  // match of today's plain format (then `key` is the match key every datagram carries).
+  virtual Result<std::vector<SeatPorts>> open_match(std::uint64_t id, std::uint64_t key, std::size_t seats,
+                                                    const std::vector<tunnel::SecretKey>& seat_keys) = 0;
   virtual void close_match(std::uint64_t id) = 0;
 };
 
@@ -54,6 +58,13 @@ struct RulesSettings {
   std::chrono::milliseconds presence_grace{40'000};
   unsigned password_iterations = 100'000;
   std::size_t party_limit = 8;
+  // Matches in today's plain tunnel format instead of the sealed one (for tests and for
+  // launchers that do not know the sealed format).
+  bool plain_tunnel = false;
+  // Sealed matches only: players whose addresses are never handed to other players; their
+  // launchers send everything through the relay. `relay_only_everyone` makes it every player.
+  bool relay_only_everyone = false;
+  std::vector<std::string> relay_only_players;  // account names, any case
 };
 
 struct Grant {
@@ -124,11 +135,21 @@ class Lobby {
     SeatPorts ports;
     std::vector<SocketAddress> candidates;
     bool ended = false;
+    bool registered = false;  // the relay has heard this seat's Register
+    bool relay_only = false;  // sealed matches: its candidates are never published
+    tunnel::SecretKey seat_key;  // sealed matches: this seat's credential at the relay
   };
   struct Match {
     std::uint64_t key = 0;
     std::vector<Seat> seats;  // index = slot
+    bool sealed = false;
+    // Sealed matches: pair_keys[i][j] (i < j) is the key seats i and j share.
+    std::vector<std::vector<tunnel::SecretKey>> pair_keys;
+    const tunnel::SecretKey& pair_key(std::size_t a, std::size_t b) const {
+      return a < b ? pair_keys[a][b] : pair_keys[b][a];
+    }
   };
+  bool relay_only(const std::string& account) const;
 
   Ruling<Player*> by_token(std::string_view token);
   Ruling<Player*> by_name(std::string_view name);

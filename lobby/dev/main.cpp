@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: kestrune-devlobby [--listen 127.0.0.1:PORT] [--releases DIR] [--seed]\n"
     "                         [--game-port PORT] [--hold SECONDS] [--port-file FILE]\n"
+    "                         [--plain-tunnel] [--relay-only] [--relay-only-for NAME]\n"
     "  --listen     address of the HTTP server and the relay (default 127.0.0.1:8377;\n"
     "               port 0 lets the system choose)\n"
     "  --releases   serve this directory under /releases (for KESTRUNE_UPDATE_URL)\n"
@@ -25,7 +26,12 @@ constexpr std::string_view kUsage =
     "  --game-port  seat N of a match gets PORT + N as its game port (default: a free\n"
     "               loopback port per seat, all distinct)\n"
     "  --hold       how long a state poll is held without a change (default 25)\n"
-    "  --port-file  write the bound port to FILE once listening\n";
+    "  --port-file  write the bound port to FILE once listening\n"
+    "  --plain-tunnel    matches in today's plain tunnel format (no keys, nothing sealed)\n"
+    "                    instead of the sealed one\n"
+    "  --relay-only      every player's traffic goes through the relay; no player's\n"
+    "                    addresses are handed to the others\n"
+    "  --relay-only-for  the same for one player (repeatable)\n";
 
 bool parse_u16(std::string_view s, std::uint16_t& out) {
   unsigned v = 0;
@@ -78,6 +84,14 @@ int main(int argc, char** argv) {
       if (!v || !parse_u16(v, seconds) || seconds == 0 || seconds > 35)
         return usage_error("--hold takes whole seconds from 1 to 35");
       settings.hold = std::chrono::seconds(seconds);
+    } else if (arg == "--plain-tunnel") {
+      settings.lobby.plain_tunnel = true;
+    } else if (arg == "--relay-only") {
+      settings.lobby.relay_only_everyone = true;
+    } else if (arg == "--relay-only-for") {
+      const char* v = value();
+      if (!v || !*v) return usage_error("--relay-only-for takes a player's name");
+      settings.lobby.relay_only_players.push_back(v);
     } else if (arg == "--port-file") {
       const char* v = value();
       if (!v) return usage_error("--port-file takes a file name");
@@ -95,6 +109,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a launcher that hangs up mid-reply is no reason to stop
 #endif
 
+  if (settings.lobby.plain_tunnel && (settings.lobby.relay_only_everyone || !settings.lobby.relay_only_players.empty()))
+    return usage_error("relay-only play needs the sealed tunnel; leave out --plain-tunnel");
   auto server = devlobby::DevLobby::start(settings);
   if (!server) {
     std::fprintf(stderr, "kestrune-devlobby: %s\n", server.error().chain().c_str());

@@ -1,10 +1,12 @@
 #include "relay.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <variant>
 
 #include "tunnel/datagram.h"
+#include "tunnel/sealed.h"
 
 namespace kestrune::devlobby {
 
@@ -78,17 +80,24 @@ void Relay::reap() {
   }
 }
 
-Result<std::vector<SeatPorts>> Relay::open_match(std::uint64_t id, std::uint64_t key, std::size_t seats) {
+Result<std::vector<SeatPorts>> Relay::open_match(std::uint64_t id, std::uint64_t key, std::size_t seats,
+                                                 const std::vector<tunnel::SecretKey>& seat_keys) {
+  if (!seat_keys.empty() && seat_keys.size() != seats) return fail("a sealed match needs one key per seat");
   auto match = std::make_shared<MatchState>();
   match->id = id;
   match->key = key;
+  match->sealed = !seat_keys.empty();
   std::vector<SeatPorts> ports;
   for (std::size_t i = 0; i < seats; ++i) {
     auto socket = open_seat_socket(bind_);
     if (!socket) return fail(socket.error().wrap("the relay could not open a seat"));
     auto local = socket->local_address();
     if (!local) return fail(local.error().wrap("the relay could not open a seat"));
-    match->seats.push_back(SeatSocket{std::move(*socket), local->port(), std::nullopt});
+    match->seats.push_back(SeatSocket{std::move(*socket), local->port(), std::nullopt, {}});
+    if (match->sealed) {
+      match->seats.back().sealed.seat_key = seat_keys[i];
+      match->seats.back().sealed.windows.resize(seats);
+    }
     ports.push_back(SeatPorts{local->port(), 0});
   }
   if (settings_.game_port_base != 0) {
@@ -126,13 +135,18 @@ void Relay::close_match(std::uint64_t id) {
 
 void Relay::serve(std::shared_ptr<MatchState> match, std::uint8_t slot) {
   set_current_thread_name("relay-seat");
-  std::array<std::uint8_t, tunnel::kReceiveBufferSize> buf;
+  std::array<std::uint8_t, std::max(tunnel::kReceiveBufferSize, tunnel::kSealedMaxDatagram)> buf;
   const UdpSocket& socket = match->seats[slot].socket;
   while (!stop_.load() && !match->closed.load()) {
     ReceiveResult r = socket.receive(buf);
     // Time-outs, truncated (too long) datagrams and errors alike: nothing to forward.
     if (!r.ok()) continue;
-    handle(*match, slot, std::span<const std::uint8_t>(buf.data(), r.size), r.from);
+    // A match speaks one format; the other one's datagrams are foreign to it.
+    if (match->sealed) {
+      handle_sealed(*match, slot, std::span<const std::uint8_t>(buf.data(), r.size), r.from);
+    } else {
+      handle(*match, slot, std::span<const std::uint8_t>(buf.data(), r.size), r.from);
+    }
   }
 }
 
@@ -151,12 +165,10 @@ void Relay::handle(MatchState& match, std::uint8_t slot, std::span<const std::ui
       if (held && !(*held == from)) return;
       held = from;
     }
-    std::vector<SocketAddress> candidates{from};
-    if (publishable_inner_address(reg->address, from)) candidates.push_back(reg->address);
     std::array<std::uint8_t, tunnel::kRegisteredSize> reply;
     std::size_t n = tunnel::encode_registered(reply);
     (void)match.seats[slot].socket.send_to(std::span<const std::uint8_t>(reply.data(), n), from);
-    if (on_register_ && !match.closed.load()) on_register_(match.id, slot, std::move(candidates));
+    report(match, slot, reg->address, from);
     return;
   }
 
@@ -176,6 +188,69 @@ void Relay::handle(MatchState& match, std::uint8_t slot, std::span<const std::ui
     std::size_t n = tunnel::encode_relayed_data(out, slot, relay->payload);
     if (n == 0) return;
     // A lost datagram is normal for UDP; the game and the tunnel live with it.
+    (void)match.seats[dest].socket.send_to(std::span<const std::uint8_t>(out.data(), n), to);
+  }
+  // Every other type is not for the relay.
+}
+
+void Relay::report(MatchState& match, std::uint8_t slot, const SocketAddress& inner, const SocketAddress& from) {
+  std::vector<SocketAddress> candidates{from};
+  if (publishable_inner_address(inner, from)) candidates.push_back(inner);
+  if (on_register_ && !match.closed.load()) on_register_(match.id, slot, std::move(candidates));
+}
+
+// The sealed format: nothing is believed before its tag is checked with the seat's key, and
+// no Register or Relay data is taken twice. The relay never holds a key that opens a game
+// datagram; it checks the sender's relay tag and forwards the sealed inner part as it is.
+void Relay::handle_sealed(MatchState& match, std::uint8_t slot, std::span<const std::uint8_t> data,
+                          const SocketAddress& from) {
+  auto v = tunnel::parse_sealed(data);
+  if (!v) return;
+  SealedSeat& seat = match.seats[slot].sealed;  // this thread's alone
+
+  if (v->type == tunnel::SealedType::Register) {
+    // An older session, or a Register of this session already taken: a replay.
+    if (seat.session && (v->session < *seat.session ||
+                         (v->session == *seat.session && v->counter <= seat.register_counter)))
+      return;
+    const bool same = seat.session && v->session == *seat.session;
+    tunnel::SecretKey up = same ? seat.up : tunnel::up_key(seat.seat_key, v->session);
+    if (!tunnel::open_register(*v, up)) return;
+    if (!same) {
+      seat.session = v->session;
+      seat.up = up;
+      seat.down = tunnel::down_key(seat.seat_key, v->session);
+      for (auto& w : seat.windows) w.reset();
+    }
+    seat.register_counter = v->counter;
+    {
+      // The holder of the seat key holds the seat, from wherever it now sends.
+      std::lock_guard lock(match.mutex);
+      match.seats[slot].registered = from;
+    }
+    std::array<std::uint8_t, tunnel::kSealedRegisteredSize> reply;
+    std::size_t n = tunnel::seal_registered(reply, seat.down, v->session, v->counter);
+    (void)match.seats[slot].socket.send_to(std::span<const std::uint8_t>(reply.data(), n), from);
+    report(match, slot, v->address, from);
+    return;
+  }
+
+  if (v->type == tunnel::SealedType::RelayData) {
+    const std::uint8_t dest = v->destination;
+    if (v->from != slot || dest == slot || dest >= match.seats.size()) return;
+    if (!seat.session || v->session != *seat.session || !seat.windows[dest].fresh(v->counter)) return;
+    SocketAddress to;
+    {
+      std::lock_guard lock(match.mutex);
+      const auto& own = match.seats[slot].registered;
+      if (!own || !(*own == from) || !match.seats[dest].registered) return;
+      to = *match.seats[dest].registered;
+    }
+    if (!tunnel::check_relay_tag(*v, seat.up)) return;
+    seat.windows[dest].mark(v->counter);
+    std::array<std::uint8_t, tunnel::kSealedMaxDatagram> out;
+    std::size_t n = tunnel::relayed_from(*v, out);
+    if (n == 0) return;
     (void)match.seats[dest].socket.send_to(std::span<const std::uint8_t>(out.data(), n), to);
   }
   // Every other type is not for the relay.

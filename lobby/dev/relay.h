@@ -1,7 +1,9 @@
 // The dev lobby's UDP relay: one socket per match seat, so a datagram's seat is known by
-// the port it arrives on. A seat belongs to the first address that registers on it; its
-// Registers are answered and reported, Relay data is forwarded as Relayed data. One
-// receive thread per seat; open_match/close_match from any thread.
+// the port it arrives on. Each match speaks one format. Plain: a seat belongs to the first
+// address that registers on it with the match key. Sealed: a seat belongs to the holder of
+// its seat key, wherever its newest authentic Register came from. Registers are answered
+// and reported, Relay data is forwarded as Relayed data (sealed: its inner part unopened).
+// One receive thread per seat; open_match/close_match from any thread.
 #pragma once
 
 #include <atomic>
@@ -40,7 +42,8 @@ class Relay final : public MatchNetwork {
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
-  Result<std::vector<SeatPorts>> open_match(std::uint64_t id, std::uint64_t key, std::size_t seats) override;
+  Result<std::vector<SeatPorts>> open_match(std::uint64_t id, std::uint64_t key, std::size_t seats,
+                                            const std::vector<tunnel::SecretKey>& seat_keys) override;
   // Never waits for the seat threads: the lobby calls this with its lock held, and a seat
   // thread may be waiting for that lock to report a Register.
   void close_match(std::uint64_t id) override;
@@ -48,14 +51,24 @@ class Relay final : public MatchNetwork {
   void stop();
 
  private:
+  // What a sealed seat's own thread knows of its holder's tunnel; that thread's alone.
+  struct SealedSeat {
+    tunnel::SecretKey seat_key;
+    std::optional<std::uint64_t> session;  // the holder's newest session
+    std::uint64_t register_counter = 0;    // the newest Register taken in it
+    tunnel::SecretKey up, down;            // derived for that session
+    std::vector<tunnel::ReplayWindow> windows;  // Relay data per destination slot
+  };
   struct SeatSocket {
     UdpSocket socket;
     std::uint16_t port = 0;
-    std::optional<SocketAddress> registered;  // the seat's owner, fixed at its first Register; under MatchState::mutex
+    std::optional<SocketAddress> registered;  // the seat's owner; under MatchState::mutex
+    SealedSeat sealed;
   };
   struct MatchState {
     std::uint64_t id = 0;
     std::uint64_t key = 0;
+    bool sealed = false;
     std::vector<SeatSocket> seats;  // fixed once the threads run
     std::mutex mutex;
     std::atomic<bool> closed{false};
@@ -68,6 +81,9 @@ class Relay final : public MatchNetwork {
   Relay(RelaySettings settings, SocketAddress bind, OnRegister on_register);
   void serve(std::shared_ptr<MatchState> match, std::uint8_t slot);
   void handle(MatchState& match, std::uint8_t slot, std::span<const std::uint8_t> data, const SocketAddress& from);
+  void handle_sealed(MatchState& match, std::uint8_t slot, std::span<const std::uint8_t> data,
+                     const SocketAddress& from);
+  void report(MatchState& match, std::uint8_t slot, const SocketAddress& inner, const SocketAddress& from);
   void reap();
 
   RelaySettings settings_;

@@ -1,6 +1,7 @@
 #include "publish.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 
 namespace kestrune::publish {
 namespace {
@@ -75,7 +77,7 @@ Result<std::vector<Found>> list_files(const fs::path& root_in) {
 
 // Stores the file's bytes as blobs/<digest> unless that blob exists; returns its entry.
 Result<Entry> store(const fs::path& source, const std::string& manifest_path, const Folder& blobs,
-                    std::size_t& written) {
+                    Summary& summary) {
   auto digest = file_digest(source);
   if (!digest) return fail(digest.error().wrap("cannot read " + source.string()));
   std::error_code ec;
@@ -112,7 +114,8 @@ Result<Entry> store(const fs::path& source, const std::string& manifest_path, co
     return fail(source.string() + " changed while it was published; run again");
   }
   if (auto r = blobs.replace(tmp_name, *digest, Error("cannot write " + blob.string())); !r) return fail(r.error());
-  ++written;
+  ++summary.blobs_written;
+  summary.blob_bytes_written += size;
   return e;
 }
 
@@ -166,7 +169,51 @@ bool signature_still_good(const std::string& existing, const std::string& text, 
   return stamp && stamp->platform == o.platform && stamp->version == o.version;
 }
 
+// Keeps a copy of every manifest published, numbered in order, for prune --keep.
+Result<void> record_release(const fs::path& platform_dir, const std::string& text) {
+  const fs::path dir = platform_dir / "releases";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(Error("cannot create " + dir.string(), ec.message()));
+  unsigned long last = 0;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stem = it->path().stem().string();
+    if (it->path().extension() != ".json" || stem.empty() ||
+        stem.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    last = std::max(last, std::stoul(stem));
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "%06lu.json", last + 1);
+  if (auto r = write_file_whole(dir / name, text); !r) return fail(r.error().wrap("cannot write " + (dir / name).string()));
+  return {};
+}
+
 }  // namespace
+
+Result<PruneOptions> parse_prune_arguments(const std::vector<std::string>& args) {
+  PruneOptions o;
+  bool have_keep = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--dry-run") {
+      o.dry_run = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return fail("the option " + a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "--out") o.out = v;
+    else if (a == "--keep") {
+      if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos || std::stoul(v) == 0)
+        return fail("--keep takes a number of releases, at least 1");
+      o.keep = std::stoul(v);
+      have_keep = true;
+    } else return fail("unknown option " + a);
+  }
+  if (o.out.empty()) return fail("--out is required");
+  if (!have_keep) return fail("--keep is required");
+  return o;
+}
 
 Result<Options> parse_arguments(const std::vector<std::string>& args) {
   Options o;
@@ -183,6 +230,10 @@ Result<Options> parse_arguments(const std::vector<std::string>& args) {
     else if (a == "--platform") o.platform = v;
     else if (a == "--out") o.out = v;
     else if (a == "--sign") o.sign_key = v;
+    else if (a == "--chunks") {
+      if (v == "off") o.chunks = false;
+      else if (v != "on") return fail("--chunks takes on or off");
+    }
     else return fail("unknown option " + a);
   }
   if (o.game_dir.empty()) return fail("--game-dir is required");
@@ -233,13 +284,33 @@ Result<Summary> publish_release(const Options& o) {
   m.notes = o.notes;
   m.game = o.game;
   if (!fs::is_regular_file(o.launcher, ec)) return fail("the launcher " + o.launcher.string() + " is not a file");
-  auto launcher = store(o.launcher, o.launcher.filename().generic_string(), blobs, s.blobs_written);
+  auto launcher = store(o.launcher, o.launcher.filename().generic_string(), blobs, s);
   if (!launcher) return fail(launcher.error());
   m.launcher = *launcher;
   for (const auto& f : *files) {
-    auto e = store(f.source, f.path, blobs, s.blobs_written);
+    auto e = store(f.source, f.path, blobs, s);
     if (!e) return fail(e.error());
     m.files.push_back(*e);
+  }
+  if (o.chunks) {
+    // Every file but an empty one gets its chunk list; the launcher's own program travels
+    // as a blob, as a launcher of any age fetches it.
+    auto chunk_store = ChunkStore::open(o.out, o.store);
+    if (!chunk_store) return fail(chunk_store.error());
+    std::vector<Entry*> chunked;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+      Entry& e = m.files[i];
+      if (e.size == 0) continue;
+      if (auto r = chunk_store->add_file((*files)[i].source, e.size, e.sha256); !r) return fail(r.error());
+      chunked.push_back(&e);
+    }
+    auto digests = chunk_store->finish();
+    if (!digests) return fail(digests.error());
+    for (std::size_t i = 0; i < chunked.size(); ++i) chunked[i]->chunks = (*digests)[i];
+    s.packs_written = chunk_store->new_packs();
+    s.pack_bytes_written = chunk_store->new_pack_bytes();
+    s.chunk_bytes_written = chunk_store->new_chunk_bytes();
+    s.list_bytes_written = chunk_store->new_list_bytes();
   }
 
   // The launcher's own reader judges the document before anyone can fetch it.
@@ -269,6 +340,7 @@ Result<Summary> publish_release(const Options& o) {
     if (auto r = write_file_whole(manifest_path, text); !r)
       return fail(r.error().wrap("cannot write " + manifest_path.string()));
     s.manifest_written = true;
+    if (auto r = record_release(dir, text); !r) return fail(r.error());
     // An earlier signature would not match the new manifest: it goes, so that the release
     // reads as unsigned rather than as forged.
     if (!key && existing_signature) {

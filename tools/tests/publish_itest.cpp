@@ -160,7 +160,10 @@ TEST(Publish, SecondRunChangesNothingAndOldBlobsStay) {
       EXPECT_EQ(after.at(path), value) << path;
     }
   }
-  EXPECT_EQ(after.size(), before.size() + 1);
+  auto blobs = [](const auto& files) {
+    return std::count_if(files.begin(), files.end(), [](const auto& f) { return f.first.rfind("blobs/", 0) == 0; });
+  };
+  EXPECT_EQ(blobs(after), blobs(before) + 1);
 }
 
 TEST(Publish, RefusesWhatCannotBeInstalledSafely) {

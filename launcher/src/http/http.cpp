@@ -1,6 +1,15 @@
 #include "http/http.h"
 
 #include <curl/curl.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <mstcpip.h>
+#elif defined(__linux__)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +56,10 @@ std::size_t on_write(char* data, std::size_t one, std::size_t n, void* user) {
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response.status);
     t->status_known = true;
     t->streaming = t->request.on_block && t->response.status >= 200 && t->response.status < 300;
+    if (t->request.on_status && !t->request.on_status(t->response.status)) {
+      t->aborted = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
   }
   if (size > t->request.body_cap - t->received) {
     t->too_large = true;
@@ -61,6 +74,78 @@ std::size_t on_write(char* data, std::size_t one, std::size_t n, void* user) {
   } else {
     t->response.body.append(data, size);
   }
+  return size;
+}
+
+// Acknowledges what the connections have received at once instead of after the system's
+// delayed-acknowledgement timer. A server that writes a reply's head and body separately
+// with Nagle's algorithm on holds the body until the head is acknowledged; on a kept
+// connection that would cost every small file the whole timer (40 ms on Linux, 200 ms on
+// Windows). Linux: a one-off switch, so it is made again at the end of every reply's head,
+// on every open connection (the transport does not say which one carries a transfer; they
+// are a handful); Windows: each socket acknowledges every segment from the start.
+#if defined(__linux__) && defined(TCP_QUICKACK)
+struct OpenSockets {
+  std::mutex mutex;
+  std::vector<curl_socket_t> fds;
+};
+OpenSockets& open_sockets() {
+  static OpenSockets s;
+  return s;
+}
+
+curl_socket_t on_open_socket(void*, curlsocktype, curl_sockaddr* a) {
+  curl_socket_t fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  if (fd != CURL_SOCKET_BAD) {
+    auto& s = open_sockets();
+    std::lock_guard lock(s.mutex);
+    s.fds.push_back(fd);
+  }
+  return fd;
+}
+
+int on_close_socket(void*, curl_socket_t fd) {
+  {
+    auto& s = open_sockets();
+    std::lock_guard lock(s.mutex);
+    std::erase(s.fds, fd);
+  }
+  return ::close(fd);
+}
+
+void acknowledge_at_once() {
+  auto& s = open_sockets();
+  std::lock_guard lock(s.mutex);
+  for (curl_socket_t fd : s.fds) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
+}
+#else
+void acknowledge_at_once() {}
+#endif
+
+int on_socket(void*, curl_socket_t fd, curlsocktype purpose) {
+#ifdef _WIN32
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+#ifndef SIO_TCP_SET_ACK_FREQUENCY
+#define SIO_TCP_SET_ACK_FREQUENCY _WSAIOW(IOC_VENDOR, 23)
+#endif
+  // Not every system takes it (Wine does not); the connection works either way.
+  DWORD every_segment = 1, returned = 0;
+  ::WSAIoctl(fd, SIO_TCP_SET_ACK_FREQUENCY, &every_segment, sizeof every_segment, nullptr, 0, &returned, nullptr,
+             nullptr);
+#else
+  (void)fd;
+  (void)purpose;
+#endif
+  return CURL_SOCKOPT_OK;
+}
+
+std::size_t on_header(char* data, std::size_t one, std::size_t n, void*) {
+  const std::size_t size = one * n;
+  // The blank line that ends a head (also of a 100 or a redirect): the body comes next.
+  if (size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n')) acknowledge_at_once();
   return size;
 }
 
@@ -93,6 +178,12 @@ std::unique_ptr<Transfer> prepare(HttpRequest request) {
   }
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+#if defined(__linux__) && defined(TCP_QUICKACK)
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+#endif
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);

@@ -37,6 +37,10 @@ struct HttpRequest {
   // When set, bodies of 2xx replies are handed over block by block instead of being kept;
   // returning false stops the transfer (Aborted). Non-2xx bodies are still collected.
   std::function<bool(const char* data, std::size_t size)> on_block;
+  // When set, told the reply's status once it is known, before the first on_block (a reply
+  // without a body never calls it); returning false stops the transfer (Aborted). A range
+  // request tells so whether it got its range (206) or the whole file (200).
+  std::function<bool(long status)> on_status;
 };
 
 struct HttpResponse {

@@ -1,6 +1,7 @@
 // When the window draws its next frame: after input, on a job's redraw request, while
 // something animates, and at requested times; never sooner than 1/60 s after the last frame
-// (whatever the display's vsync does), and never while the window cannot be seen. GUI thread.
+// (whatever the display's vsync does), at most 15 frames a second for a job's requests alone
+// while a download runs, and never while the window cannot be seen. GUI thread.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,11 @@ namespace kestrune {
 // that grew past its area and needs a scroll bar).
 inline constexpr int kFramesToSettle = 2;
 
+// While a download runs its progress asks for a frame with every block; the bar moves
+// smoothly at 15 frames a second, and drawing more would cost the player's machine more
+// than the download itself.
+inline constexpr std::chrono::steady_clock::duration kDownloadFrameInterval = std::chrono::microseconds(66'667);
+
 class FramePacer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -22,7 +28,10 @@ class FramePacer {
   explicit FramePacer(Clock::duration min_interval = kMinInterval) : min_interval_(min_interval) {}
 
   void input() { frames_due_ = std::max(frames_due_, kFramesToSettle); }
-  void redraw_requested() { frames_due_ = std::max(frames_due_, kFramesToSettle); }
+  void redraw_requested() { job_frames_due_ = std::max(job_frames_due_, kFramesToSettle); }
+  // The least time between frames drawn only for jobs' requests (never below the frame
+  // interval); input and animation keep the frame interval.
+  void set_job_interval(Clock::duration interval) { job_interval_ = std::max(interval, min_interval_); }
   // The frame just drawn animates: one more follows.
   void animating() { frames_due_ = std::max(frames_due_, 1); }
   // A frame at `t` (the caret's blink, a screenshot); the earliest request wins.
@@ -44,6 +53,10 @@ class FramePacer {
     if (!visible_) return std::nullopt;
     std::optional<Clock::time_point> due;
     if (frames_due_ > 0) due = last_ ? *last_ + min_interval_ : Clock::time_point::min();
+    if (job_frames_due_ > 0) {
+      auto t = last_ ? *last_ + job_interval_ : Clock::time_point::min();
+      due = due ? std::min(*due, t) : t;
+    }
     if (timed_) {
       auto t = last_ ? std::max(*timed_, *last_ + min_interval_) : *timed_;
       due = due ? std::min(*due, t) : t;
@@ -56,17 +69,20 @@ class FramePacer {
     return next && *next <= now;
   }
 
-  // A frame was drawn at `now`: it used one of the frames due, and any timed request that
-  // had come.
+  // A frame was drawn at `now`: it used one of the frames due (it shows whatever the jobs
+  // sent too), and any timed request that had come.
   void drew(Clock::time_point now) {
     last_ = now;
     if (frames_due_ > 0) --frames_due_;
+    if (job_frames_due_ > 0) --job_frames_due_;
     if (timed_ && *timed_ <= now) timed_.reset();
   }
 
  private:
   Clock::duration min_interval_;
+  Clock::duration job_interval_ = min_interval_;
   int frames_due_ = kFramesToSettle;  // the first frames of the window
+  int job_frames_due_ = 0;
   std::optional<Clock::time_point> timed_;
   std::optional<Clock::time_point> last_;
   bool visible_ = true;

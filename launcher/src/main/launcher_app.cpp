@@ -164,6 +164,7 @@ LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_poin
   AppActions actions(*this, shell);
   ui::LayoutResult layout = ui::draw_main_layout(snap, ui_, actions, key_art_, key_art_size_);
   result.animating = layout.animating || actions.animating;
+  result.downloading = std::holds_alternative<Downloading>(update_state_);
   result.title_buttons_min = layout.title_buttons_min;
   result.title_buttons_max = layout.title_buttons_max;
 

@@ -65,6 +65,7 @@ class LauncherApp {
     bool close = false;    // close the window after this frame
     bool capture = false;  // read this frame's pixels and hand them to save_capture
     bool animating = false;
+    bool downloading = false;  // an update downloads: its progress is drawn at a calmer pace
     std::optional<Clock::time_point> redraw_at;
     ImVec2 title_buttons_min{0, 0};
     ImVec2 title_buttons_max{0, 0};

@@ -26,6 +26,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "style/fonts.h"
+#include "text/catalog.h"
 #include "update/self_update.h"
 
 namespace {
@@ -130,7 +131,8 @@ bool claim_data_dir(const kestrune::EnvironmentLookup& environment, bool restart
   }
   if (!*got) {
     kestrune::log_line("Kestrune is already running");
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", "Kestrune is already running.", nullptr) != 0)
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", kestrune::text::tr("Kestrune is already running."),
+                                 nullptr) != 0)
       kestrune::log_line(std::string("could not show a message box: ") + SDL_GetError());
     return false;
   }
@@ -146,12 +148,15 @@ int run(int argc, char** argv) {
   // Each run's lines begin with the version that wrote them.
   kestrune::log_line("Kestrune launcher " KESTRUNE_VERSION " started");
   kestrune::claim_app_identity();
+  // Read once, here: the window's scale is needed before the window is made, and the
+  // language before the first word is shown.
+  kestrune::LaunchSettings settings =
+      kestrune::read_launch_settings(environment, kestrune::command_line_arguments(argc, argv));
+  const std::string language = kestrune::text::use_language(kestrune::text::choose_language(settings.languages));
+  if (language != kestrune::text::kEnglish) kestrune::log_line("speaking " + language);
   const bool restarted = kestrune::announce_started(environment);
   std::optional<kestrune::InstanceLock> lock;  // held until the process ends
   if (!claim_data_dir(environment, restarted, lock)) return 0;
-  // Read once, here: the window's scale is needed before the window is made.
-  kestrune::LaunchSettings settings =
-      kestrune::read_launch_settings(environment, kestrune::command_line_arguments(argc, argv));
   if (!settings.scale_refused.empty()) kestrune::log_line(settings.scale_refused + "; the display's own scale is used");
   const std::optional<float> forced_scale = settings.scale;
 
@@ -246,14 +251,19 @@ int run(int argc, char** argv) {
   kestrune::FramePacer pacer;
   bool running = true;
   bool display_changed = false;
+  auto take_in_jobs = [&] {
+    redraw_pending = false;
+    if (app->take_in_jobs(Clock::now())) running = false;
+  };
   auto handle = [&](const SDL_Event& ev) {
     if (ev.type == redraw_event_type) {
-      // A job's result settles like input does.
-      redraw_pending = false;
+      // A job's result settles like input does. While the window can be seen, the request
+      // stays pending until the frame that takes in what the jobs sent: a download asking
+      // with every block wakes the loop once a frame, not once a block.
       pacer.redraw_requested();
       // Unseen, the window still takes in what the jobs sent, so nothing piles up and a
       // restart is not held back; it just draws nothing.
-      if (!pacer.visible() && app->take_in_jobs(Clock::now())) running = false;
+      if (!pacer.visible()) take_in_jobs();
       return;
     }
     ImGui_ImplSDL2_ProcessEvent(&ev);
@@ -262,7 +272,10 @@ int run(int argc, char** argv) {
       switch (ev.window.event) {
         case SDL_WINDOWEVENT_CLOSE: running = false; break;
         case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_HIDDEN: pacer.set_visible(false); return;
+        case SDL_WINDOWEVENT_HIDDEN:
+          pacer.set_visible(false);
+          take_in_jobs();  // what came since the last frame, and later requests wake the loop
+          return;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
@@ -301,6 +314,7 @@ int run(int argc, char** argv) {
     const auto now = Clock::now();
     if (!running || !pacer.visible() || !(key_pressed || pacer.due(now))) continue;
     pacer.drew(now);
+    redraw_pending = false;  // before the frame takes in the jobs' news: later news asks again
 
     if (display_changed) {
       display_changed = false;
@@ -338,6 +352,7 @@ int run(int argc, char** argv) {
     }
 
     if (result.animating) pacer.animating();
+    pacer.set_job_interval(result.downloading ? kestrune::kDownloadFrameInterval : kestrune::FramePacer::kMinInterval);
     if (ImGui::GetIO().WantTextInput) pacer.at(now + std::chrono::milliseconds(530));  // the caret's blink
     if (result.redraw_at) pacer.at(*result.redraw_at);
     if (shell.closing || result.close) running = false;

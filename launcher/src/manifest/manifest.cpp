@@ -49,6 +49,11 @@ Entry decode_entry(const json& v, const char* where) {
     if (!it->is_boolean()) throw DecodeError{"\"executable\" is not a boolean"};
     e.executable = it->get<bool>();
   }
+  if (auto it = v.find("chunks"); it != v.end()) {
+    e.chunks = as_string(*it, "chunks");
+    // An empty digest would be written back as no key at all.
+    if (e.chunks.empty()) throw DecodeError{"\"chunks\" is empty"};
+  }
   return e;
 }
 
@@ -237,6 +242,7 @@ ordered_json encode_entry(const Entry& e) {
   o["sha256"] = e.sha256;
   o["size"] = e.size;
   o["executable"] = e.executable;
+  if (!e.chunks.empty()) o["chunks"] = e.chunks;
   return o;
 }
 
@@ -263,6 +269,10 @@ Result<Manifest> parse_manifest(std::string_view text) {
   OneFileEach seen;
   for (const auto& f : m.files) {
     if (!hash_text_ok(f.sha256)) return fail(malformed_hash(f.path));
+    // Present means a chunk list's digest; an empty text would read back as absent.
+    if (!f.chunks.empty() && !hash_text_ok(f.chunks))
+      return fail(Error(What::ManifestMalformedChunksHash, {{"path", printable(f.path)}},
+                        "the manifest has a malformed chunk list hash for " + printable(f.path)));
     auto relative = resolve_entry_path(f.path, {});
     if (!relative) return fail(relative.error());
     if (auto r = seen.add(f, *relative); !r) return fail(r.error());

@@ -18,6 +18,10 @@ struct Entry {
   std::string sha256;
   std::uint64_t size = 0;
   bool executable = false;
+  // The SHA-256 of the entry's chunk list (manifest/chunks.h), when the release has one;
+  // empty: absent, and then not written back either. Launchers that read only the
+  // whole-file blobs ignore the key.
+  std::string chunks;
   bool operator==(const Entry&) const = default;
 };
 

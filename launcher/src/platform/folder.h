@@ -30,11 +30,13 @@ class Folder {
   // else the answer is nothing. Other failures give the system's text.
   Result<std::optional<Folder>> open(const std::filesystem::path& relative, bool create) const;
 
-  // Creates or empties the part file `name` here for writing, mode 0755 or 0644 on POSIX.
-  // A link there is refused, and so is anything that is not a regular file (a FIFO or a
-  // device, refused without waiting on it). Failures of the system are `failure` with the
-  // system's text as the cause.
-  Result<PartFile> create_part(const std::filesystem::path& name, bool executable, const Error& failure) const;
+  // Creates or empties the part file `name` here for reading and writing, mode 0755 or 0644
+  // on POSIX; `keep` leaves what an earlier run wrote there (a download resumed). A link
+  // there is refused, and so is anything that is not a regular file (a FIFO or a device,
+  // refused without waiting on it). Failures of the system are `failure` with the system's
+  // text as the cause.
+  Result<PartFile> create_part(const std::filesystem::path& name, bool executable, const Error& failure,
+                               bool keep = false) const;
 
   // Renames `from` over `to` here. A link or a special file at `to` is refused; a regular
   // file there is replaced. Failures of the system are `failure` (cause: the system's text).

@@ -25,6 +25,17 @@ class PartFile {
   // Flushes to disk and closes; the system's text on failure.
   Result<void> flush_and_close();
 
+  // Positioned reads and writes, for a file built from pieces in any order: several threads
+  // may call these at once (the sequential write above is not one of them). Failures give
+  // the system's text.
+  Result<void> write_at(std::uint64_t offset, const char* data, std::size_t size) const;
+  // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+  Result<std::size_t> read_at(std::uint64_t offset, char* data, std::size_t size) const;
+  Result<std::uint64_t> size() const;
+  // Cuts or extends the file to `size` bytes.
+  Result<void> resize(std::uint64_t size) const;
+  bool is_open() const { return handle_ != -1; }
+
  private:
   friend class Folder;
   std::intptr_t handle_ = -1;  // descriptor on POSIX, HANDLE value on Windows

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstdio>
+
 #include <cstdint>
 
 namespace kestrune {
@@ -95,6 +97,20 @@ std::string trim_unicode_space(std::string_view text) {
   }
   if (begin == text.size()) return {};
   return std::string(text.substr(begin, end - begin));
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
+  double v = static_cast<double>(bytes) / 1000;
+  int u = 0;
+  while (v >= 999.95 && u < 4) {
+    v /= 1000;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, v < 99.95 ? "%.1f %s" : "%.0f %s", v, units[u]);
+  return buf;
 }
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 // UTF-8 checks and Unicode white-space trimming and splitting. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,9 @@ std::string without_trailing_slashes(std::string_view text);
 
 // The pieces between runs of Unicode white space; empty pieces dropped.
 std::vector<std::string> split_unicode_space(std::string_view text);
+
+// A size as the player and the publisher read it: "812 bytes", "3.2 GB" (powers of 1000,
+// one decimal below 100 of a unit).
+std::string size_text(std::uint64_t bytes);
 
 }  // namespace kestrune

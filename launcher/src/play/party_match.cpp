@@ -70,6 +70,12 @@ Result<tunnel::Tunnel> open_tunnel(const SocketAddress& relay, const MatchView& 
   tunnel::TunnelSettings ts;
   ts.relay = relay;
   ts.match_key = match.key;
+  if (match.sealed) {
+    ts.sealed = tunnel::SealedSettings{match.sealed->seat_key, match.sealed->relay_only};
+    for (auto& entry : peers) {
+      if (const Peer* p = find_peer(match, entry.slot)) entry.pair_key = p->pair_key;
+    }
+  }
   ts.own_slot = match.slot;
   ts.peers = std::move(peers);
   ts.host_mode = host;
@@ -147,8 +153,10 @@ Result<void> run_join(SharedLobby& lobby, const MatchStart& start, const SocketA
     auto now = current_match(lobby, match.id);
     if (!now) return failure(What::HostLeft, host_arg);
     const Peer* p = find_peer(*now, kHostSlot);
-    has_candidates = p && !p->candidates.empty();
-    if (has_candidates) tunnel->hand_over_candidates(kHostSlot, p->candidates);
+    // A relay-only host is never listed with candidates; in a sealed match its registration
+    // at the relay says its game is up.
+    has_candidates = p && (!p->candidates.empty() || (match.sealed && p->registered));
+    if (p && !p->candidates.empty()) tunnel->hand_over_candidates(kHostSlot, p->candidates);
     return {};
   };
   for (;;) {
@@ -197,6 +205,11 @@ void tell_match_ended(const SharedLobby& lobby, const std::string& token, const 
 
 }  // namespace
 
+std::string_view tunnel_format_text(const MatchView& match) {
+  if (!match.sealed) return "plain tunnel";
+  return match.sealed->relay_only ? "sealed tunnel, relay only" : "sealed tunnel";
+}
+
 Error match_failure(What what, Args args) {
   // The log's words; the player's come from the window's catalog.
   const std::string name(arg_value(args, "name"));
@@ -241,6 +254,7 @@ void run_party_match(SharedLobbyHandle lobby, MatchStart start, PartyMatchSettin
   std::optional<tunnel::Tunnel> tunnel;
   std::optional<StartedGame> game;
   Result<void> outcome;
+  log_line("party match " + std::to_string(start.match.id) + ": " + std::string(tunnel_format_text(start.match)));
   if (auto relay = lobby_relay_address(lobby->client.base_url(), start.match.udp_port); !relay) {
     outcome = failure(What::NoLobbyAddress);
   } else if (start.match.role == MatchRole::Host) {

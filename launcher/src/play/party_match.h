@@ -44,6 +44,10 @@ PlayStatus host_status(const std::vector<std::string>& waiting_for);
 // "connection reset" within `timeout` counts as up.
 bool game_port_answers(std::uint16_t port, std::chrono::milliseconds timeout);
 
+// Which tunnel format a match uses, as the log says it: "plain tunnel", "sealed tunnel" or
+// "sealed tunnel, relay only".
+std::string_view tunnel_format_text(const MatchView& match);
+
 // The job's body: runs the match to its end. It starts by clearing an earlier play error.
 // Every ending (the game closed, or any failure, which is left as the play error) closes
 // the tunnel, clears the match stage, marks the match as ended here (so it no longer holds

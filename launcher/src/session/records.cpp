@@ -1,5 +1,6 @@
 #include "session/records.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -86,6 +87,24 @@ bool read_party(const json& v, Party& out) {
   return v.is_object() && read_string(v, "leader", out.leader) && read_string_list(v, "members", out.members);
 }
 
+// An optional boolean: absent leaves `out` as it is; anything but true or false fails.
+bool read_optional_bool(const json& object, const char* key, bool& out) {
+  const json* v = member(object, key);
+  if (!v) return true;
+  if (!v->is_boolean()) return false;
+  out = v->get<bool>();
+  return true;
+}
+
+// An optional key of 64 hexadecimal digits; anything else fails.
+bool read_optional_key(const json& object, const char* key, std::optional<tunnel::SecretKey>& out) {
+  const json* v = member(object, key);
+  if (!v) return true;
+  if (!v->is_string()) return false;
+  out = tunnel::SecretKey::from_hex(v->get_ref<const std::string&>());
+  return out.has_value();
+}
+
 bool read_peer(const json& v, Peer& out) {
   if (!v.is_object()) return false;
   if (!read_small(v, "slot", out.slot) || !read_string(v, "name", out.name)) return false;
@@ -96,7 +115,7 @@ bool read_peer(const json& v, Peer& out) {
     if (!address) return false;
     out.candidates.push_back(*address);
   }
-  return true;
+  return read_optional_key(v, "pair_key", out.pair_key) && read_optional_bool(v, "registered", out.registered);
 }
 
 bool read_match(const json& v, MatchView& out) {
@@ -115,6 +134,16 @@ bool read_match(const json& v, MatchView& out) {
     if (!read_peer(p, peer)) return false;
     out.peers.push_back(std::move(peer));
   }
+  // The sealed format: a seat key, and a pair key for every peer; without a seat key, none
+  // of its fields.
+  std::optional<tunnel::SecretKey> seat_key;
+  bool relay_only = false;
+  if (!read_optional_key(v, "seat_key", seat_key) || !read_optional_bool(v, "relay_only", relay_only)) return false;
+  const bool any_pair_key = std::any_of(out.peers.begin(), out.peers.end(), [](const Peer& p) { return p.pair_key.has_value(); });
+  const bool every_pair_key = std::all_of(out.peers.begin(), out.peers.end(), [](const Peer& p) { return p.pair_key.has_value(); });
+  if (!seat_key) return !any_pair_key && !member(v, "relay_only");
+  if (!every_pair_key) return false;
+  out.sealed = SealedMatch{*seat_key, relay_only};
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/socket_address.h"
+#include "tunnel/sealed.h"
 
 namespace kestrune {
 
@@ -40,7 +41,19 @@ struct Peer {
   std::uint8_t slot = 0;
   std::string name;
   std::vector<SocketAddress> candidates;
+  // Sealed matches only ("pair_key", "registered"): the key this player shares with the
+  // peer alone, and whether the peer's launcher has registered at the relay (a relay-only
+  // peer is never listed with candidates, so this says when it is up).
+  std::optional<tunnel::SecretKey> pair_key;
+  bool registered = false;
   bool operator==(const Peer&) const = default;
+};
+
+// What a match of the sealed tunnel format adds for this player ("seat_key", "relay_only").
+struct SealedMatch {
+  tunnel::SecretKey seat_key;  // the player's credential at the relay
+  bool relay_only = false;     // all traffic through the relay; the player's addresses stay unknown
+  bool operator==(const SealedMatch&) const = default;
 };
 
 enum class MatchRole { Host, Join };
@@ -53,6 +66,9 @@ struct MatchView {
   std::vector<Peer> peers;
   std::uint16_t udp_port = 0;
   std::uint16_t game_port = 0;
+  // Set when the lobby gave the sealed format's fields; none: today's plain format. A reply
+  // that gives some of them without "seat_key" is invalid (a match never mixes the two).
+  std::optional<SealedMatch> sealed;
   bool operator==(const MatchView&) const = default;
 };
 

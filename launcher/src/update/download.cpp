@@ -19,8 +19,6 @@ std::filesystem::path part_file_path(const std::filesystem::path& target) {
   return p;
 }
 
-namespace {
-
 Error arrived_damaged(const std::string& path) {
   return Error(What::ArrivedDamaged, {{"path", path}}, path + " arrived damaged; try again");
 }
@@ -28,6 +26,8 @@ Error arrived_damaged(const std::string& path) {
 Error could_not_download(const std::string& path, std::string cause) {
   return Error(What::CouldNotDownload, {{"path", path}}, "could not download " + path, std::move(cause));
 }
+
+namespace {
 
 HttpRequest blob_request(std::string_view base_url, const Entry& entry, const DownloadSettings& settings) {
   HttpRequest req;
@@ -48,6 +48,7 @@ HttpRequest blob_request(std::string_view base_url, const Entry& entry, const Do
 // and its error comes first.
 void open_body(PendingDownload& d, BodyWriter& writer, DownloadTarget to) {
   d.target = to.root.path() / to.relative;
+  d.relative = to.relative;
   d.name = to.relative.filename();
   d.part_name = part_file_path(d.name);
   d.folder = std::make_shared<std::optional<Folder>>();
@@ -93,6 +94,11 @@ Result<ReceivedFile> settle_download(PendingDownload& d, BodyWriter& writer) {
   // ended it.
   if (out.error) return fail(*out.error);
   const auto& reply = *d.reply;
+  // No answer or an error status: another release address may serve it.
+  auto unreachable = [](Error e) {
+    e.kind = ErrorKind::Unreachable;
+    return e;
+  };
   if (!reply) {
     const HttpFailure& f = reply.error();
     bool ok_status = f.status >= 200 && f.status < 300;
@@ -102,12 +108,13 @@ Result<ReceivedFile> settle_download(PendingDownload& d, BodyWriter& writer) {
       return fail(Error(What::DownloadStopped, {{"path", entry.path}}, "the download of " + entry.path + " stopped",
                         f.text));
     std::string cause = f.status != 0 && !ok_status ? "the server answered " + std::to_string(f.status) : f.text;
-    return fail(could_not_download(entry.path, cause));
+    return fail(unreachable(could_not_download(entry.path, cause)));
   }
   if (reply->status < 200 || reply->status >= 300)
-    return fail(could_not_download(entry.path, "the server answered " + std::to_string(reply->status)));
+    return fail(unreachable(could_not_download(entry.path, "the server answered " + std::to_string(reply->status))));
   bool intact = out.written == entry.size && out.sha256 == entry.sha256;
-  return ReceivedFile{std::move(*out.part), std::move(**d.folder), d.part_name, d.name, d.target, entry.path, intact};
+  return ReceivedFile{std::move(*out.part), std::move(**d.folder), d.part_name, d.name, d.target, entry.path, intact,
+                      d.relative};
 }
 
 void drop_download(PendingDownload& d, HttpTransfers& net, BodyWriter& writer) {

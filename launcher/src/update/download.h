@@ -37,6 +37,10 @@ struct DownloadSettings {
 // base + "/blobs/" + digest: one URL serves every release and path holding those bytes.
 std::string blob_url(std::string_view base_url, std::string_view sha256);
 
+// The player's "P arrived damaged; try again", and "could not download P" with its cause.
+Error arrived_damaged(const std::string& path);
+Error could_not_download(const std::string& path, std::string cause);
+
 // The target's full name with ".part" appended.
 std::filesystem::path part_file_path(const std::filesystem::path& target);
 
@@ -49,6 +53,7 @@ struct ReceivedFile {
   std::filesystem::path target;   // its full path, for messages
   std::string path;               // the entry's manifest path, for messages
   bool intact = false;            // length and digest match the entry
+  std::filesystem::path relative; // below the download's root
 };
 
 // Where a download goes: `relative` (folders and the file's name) below `root`.
@@ -63,6 +68,7 @@ struct PendingDownload {
   std::filesystem::path target;    // full path, for messages
   std::filesystem::path name;      // in its folder
   std::filesystem::path part_name;
+  std::filesystem::path relative;  // below the root
   HttpTransfers::Id transfer = 0;
   BodyWriter::FileId body = 0;
   // The target's folder, set on the writer's worker when it makes the part file.

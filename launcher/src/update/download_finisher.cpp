@@ -1,11 +1,12 @@
 #include "update/download_finisher.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrune {
 
-DownloadFinisher::DownloadFinisher(std::size_t flush_threads, std::size_t max_held)
-    : max_held_(std::max<std::size_t>(max_held, 1)) {
+DownloadFinisher::DownloadFinisher(std::size_t flush_threads, std::size_t max_held, bool stage)
+    : max_held_(std::max<std::size_t>(max_held, 1)), stage_(stage) {
   for (std::size_t i = 0; i < std::max<std::size_t>(flush_threads, 1); ++i) threads_.emplace_back([this] { run(); });
 }
 
@@ -40,6 +41,11 @@ Result<void> DownloadFinisher::wait() {
   return {};
 }
 
+std::vector<StagedFile> DownloadFinisher::take_staged() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(staged_, {});
+}
+
 void DownloadFinisher::place_front(std::unique_lock<std::mutex>& lock) {
   if (placing_) return;  // the thread placing now will come to these too
   placing_ = true;
@@ -47,7 +53,11 @@ void DownloadFinisher::place_front(std::unique_lock<std::mutex>& lock) {
     // It stays held until renamed, so wait() does not return before the rename's outcome.
     Held& front = held_.front();
     if (!error_ && front.error) error_ = std::move(front.error);
-    if (!error_) {
+    if (!error_ && stage_) {
+      // Its folder closes here: a release of many files holds no handle per file.
+      if (!front.file.intact) error_ = Error(front.file.path + " arrived damaged; try again");
+      else staged_.push_back({front.file.relative, front.file.target, front.file.path});
+    } else if (!error_) {
       lock.unlock();
       auto placed = place_received(front.file);
       lock.lock();

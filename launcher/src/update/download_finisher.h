@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "update/chunk_build.h"
 #include "update/download.h"
 
 namespace kestrune {
@@ -22,7 +23,10 @@ class DownloadFinisher {
   // Files held at once (each an open part file); submit waits while this many are.
   static constexpr std::size_t kMaxHeld = 64;
 
-  explicit DownloadFinisher(std::size_t flush_threads = kFlushThreads, std::size_t max_held = kMaxHeld);
+  // `stage`: files are flushed and checked but not renamed; staged() hands them over for
+  // the caller to rename once every file of the release is ready.
+  explicit DownloadFinisher(std::size_t flush_threads = kFlushThreads, std::size_t max_held = kMaxHeld,
+                            bool stage = false);
   ~DownloadFinisher();  // waits for everything submitted
   DownloadFinisher(const DownloadFinisher&) = delete;
   DownloadFinisher& operator=(const DownloadFinisher&) = delete;
@@ -38,6 +42,9 @@ class DownloadFinisher {
   // Waits until every file is renamed or dropped; the first failure in submission order.
   Result<void> wait();
 
+  // The files staged so far, in submission order (after wait()).
+  std::vector<StagedFile> take_staged();
+
  private:
   enum class Stage { Queued, Flushing, Flushed };
   struct Held {
@@ -50,6 +57,8 @@ class DownloadFinisher {
   void place_front(std::unique_lock<std::mutex>& lock);
 
   const std::size_t max_held_;
+  const bool stage_;
+  std::vector<StagedFile> staged_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;   // a file to flush, or stopping
   std::condition_variable change_; // a file left the queue

@@ -13,9 +13,11 @@
 #include <unordered_set>
 
 #include "http/http.h"
+#include "platform/disk_space.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "update/chunk_build.h"
 #include "update/download_finisher.h"
 
 namespace kestrune {
@@ -56,9 +58,8 @@ Error fetch_error(const HttpFailure& f, What what, const char* unreadable) {
   return Error(what, {}, unreadable, f.text);
 }
 
-Result<std::string> fetch_manifest_text(HttpTransfers& net, const UpdateConfig& config) {
-  auto body =
-      get_release_file(net, config, manifest_url(config.base_url, config.platform), config.settings.manifest_cap);
+Result<std::string> fetch_manifest_text(HttpTransfers& net, const UpdateConfig& config, const std::string& base) {
+  auto body = get_release_file(net, config, manifest_url(base, config.platform), config.settings.manifest_cap);
   if (!body) return fail(fetch_error(body.error(), What::ManifestUnreadable, "could not read the manifest"));
   return std::move(*body);
 }
@@ -70,9 +71,9 @@ Error refused(Error e) {
 }
 
 // The signature beside the manifest: nullopt when the server has none (404 or 410).
-Result<std::optional<std::string>> fetch_signature_text(HttpTransfers& net, const UpdateConfig& config) {
-  auto body =
-      get_release_file(net, config, manifest_url(config.base_url, config.platform) + ".minisig", kSignatureCap);
+Result<std::optional<std::string>> fetch_signature_text(HttpTransfers& net, const UpdateConfig& config,
+                                                        const std::string& base) {
+  auto body = get_release_file(net, config, manifest_url(base, config.platform) + ".minisig", kSignatureCap);
   if (body) return std::optional<std::string>(std::move(*body));
   const HttpFailure& f = body.error();
   if (f.status == 404 || f.status == 410) return std::nullopt;
@@ -109,17 +110,31 @@ UpdateConfig default_update_config(const std::filesystem::path& data_dir, const 
   UpdateConfig c;
   c.data_dir = data_dir;
   c.base_url = settings.update_url;
+  c.mirror_urls = settings.update_mirrors;
   c.program_args = settings.program_args;
   c.release_keys = compiled_release_keys();
   return c;
 }
 
 Result<FetchedRelease> fetch_release(HttpTransfers& net, const UpdateConfig& config) {
-  auto text = fetch_manifest_text(net, config);
+  // The first address that answers gives the manifest and its signature; one that is not
+  // reached, or answers with an error status, leaves it to the next.
+  std::vector<std::string> bases{config.base_url};
+  for (const auto& m : config.mirror_urls)
+    if (std::find(bases.begin(), bases.end(), m) == bases.end()) bases.push_back(m);
+  Result<std::string> text = fail(std::string());
+  std::size_t answered = 0;
+  for (; answered < bases.size(); ++answered) {
+    text = fetch_manifest_text(net, config, bases[answered]);
+    if (text || text.error().what != What::UpdateServerUnreachable) break;
+  }
   if (!text) return fail(text.error());
   FetchedRelease release;
+  release.sources.push_back(bases[answered]);
+  for (std::size_t i = 0; i < bases.size(); ++i)
+    if (i != answered) release.sources.push_back(bases[i]);
   if (config.release_keys) {
-    auto signature = fetch_signature_text(net, config);
+    auto signature = fetch_signature_text(net, config, bases[answered]);
     if (!signature) return std::unexpected(signature.error());
     std::optional<std::uint64_t> installed_timestamp;
     if (auto stamp = read_installed_stamp(config.data_dir)) installed_timestamp = stamp->timestamp;
@@ -206,6 +221,34 @@ Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& befor
   return plan;
 }
 
+Result<void> check_free_space(const UpdatePlan& plan, const std::filesystem::path& game, const FreeSpaceReading& free) {
+  std::uint64_t need = 0;
+  for (const auto& f : plan.needed) {
+    std::uint64_t size = f.entry.size;
+    // What a part file already holds is already taken.
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(part_file_path(f.target), ec);
+    if (!ec && std::filesystem::is_regular_file(st)) {
+      auto held = std::filesystem::file_size(part_file_path(f.target), ec);
+      if (!ec) size -= std::min(size, held);
+    }
+    need += size;
+  }
+  if (need == 0) return {};
+  auto available = free ? free(game) : free_disk_space(game);
+  if (!available) {
+    // No reading: the writes themselves will tell.
+    log_line("update: the free disk space could not be read: " + available.error().chain());
+    return {};
+  }
+  if (*available < need) {
+    const std::string needed = size_text(need), free_text = size_text(*available);
+    return fail(Error(What::NotEnoughDiskSpace, {{"needed", needed, need}, {"free", free_text, *available}},
+                      "Not enough disk space: the update needs " + needed + ", " + free_text + " is free"));
+  }
+  return {};
+}
+
 namespace {
 
 // Receives the needed files, several at once, each body written and hashed on the writer's
@@ -213,12 +256,22 @@ namespace {
 // later ones arrive. Errors keep manifest order: a file's failure is taken up only once every
 // earlier file has been received and handed to the finisher, and an earlier file's failure
 // in the finisher wins over it; nothing after the first failure is renamed.
-Result<void> download_needed(HttpTransfers& net, const UpdateConfig& config, const Folder& game,
-                             const std::vector<PlannedFile>& needed,
-                             const std::function<void(std::uint64_t)>& progress) {
+Result<void> download_needed(HttpTransfers& net, const UpdateConfig& config, const std::string& base,
+                             const Folder& game, const std::vector<const PlannedFile*>& needed,
+                             const std::function<void(std::uint64_t)>& progress, std::vector<StagedFile>& staged) {
   // A settled body wakes the network loop, so it is handed on while transfers still run.
   BodyWriter writer(progress, [&net] { net.wake(); });
-  DownloadFinisher finisher;
+  DownloadFinisher finisher(DownloadFinisher::kFlushThreads, DownloadFinisher::kMaxHeld, /*stage=*/true);
+  // Whatever was staged before a failure stays staged: a run on another address goes on
+  // from there.
+  struct Keep {
+    DownloadFinisher& finisher;
+    std::vector<StagedFile>& staged;
+    ~Keep() {
+      (void)finisher.wait();
+      for (auto& f : finisher.take_staged()) staged.push_back(std::move(f));
+    }
+  } keep{finisher, staged};
   std::deque<PendingDownload> window;  // in manifest order
   std::unordered_map<HttpTransfers::Id, PendingDownload*> by_transfer;
   std::size_t next = 0;
@@ -240,9 +293,8 @@ Result<void> download_needed(HttpTransfers& net, const UpdateConfig& config, con
   for (;;) {
     while (by_transfer.size() < connections && window.size() < kMaxUnsettled && next < needed.size() &&
            !finisher.failed()) {
-      const PlannedFile& f = needed[next++];
-      window.push_back(
-          start_download(net, writer, config.base_url, f.entry, {game, f.relative}, config.settings.download));
+      const PlannedFile& f = *needed[next++];
+      window.push_back(start_download(net, writer, base, f.entry, {game, f.relative}, config.settings.download));
       by_transfer[window.back().transfer] = &window.back();
     }
     // Settle the downloads at the front whose transfers have ended, waiting for the writer
@@ -272,6 +324,98 @@ Result<void> download_needed(HttpTransfers& net, const UpdateConfig& config, con
     }
   }
   return finisher.wait();
+}
+
+// Renames the staged files into place, in the order given, each folder opened anew (none
+// is a link).
+Result<void> switch_staged(const Folder& game, const std::vector<StagedFile>& staged) {
+  std::optional<Folder> folder;
+  std::filesystem::path folder_of;
+  for (const auto& f : staged) {
+    const auto parent = f.relative.parent_path();
+    if (!folder || folder_of != parent) {
+      auto opened = game.open(parent, /*create=*/false);
+      if (!opened) return fail(opened.error());
+      const std::string target = f.target.string();
+      if (!*opened)
+        return fail(Error(What::CouldNotReplace, {{"path", target}}, "could not replace " + target,
+                          "its folder is gone"));
+      folder = std::move(**opened);
+      folder_of = parent;
+    }
+    const auto name = f.relative.filename();
+    const std::string target = f.target.string();
+    if (auto r = folder->replace(part_file_path(name), name,
+                                 Error(What::CouldNotReplace, {{"path", target}}, "could not replace " + target));
+        !r)
+      return fail(r.error());
+  }
+  return {};
+}
+
+// Builds every needed file in its part file, checked, without renaming any: the chunked
+// ones from chunks, the rest (and those a server will not serve by ranges) as whole blobs,
+// each blob from the first address that serves it. `total` is set to the bytes that will
+// travel before the first of them does. The staged files come back in manifest order.
+Result<std::vector<StagedFile>> stage_needed(HttpTransfers& net, const UpdateConfig& config,
+                                             const std::vector<std::string>& bases, const Folder& game,
+                                             const UpdatePlan& plan, std::uint64_t& total,
+                                             const std::function<void(std::uint64_t)>& progress) {
+  std::vector<ChunkedFile> chunked;
+  std::vector<const PlannedFile*> chunked_plan, blobs;
+  for (const auto& f : plan.needed) {
+    if (!f.entry.chunks.empty() && f.entry.size > 0) {
+      chunked.push_back({&f.entry, f.relative, f.target});
+      chunked_plan.push_back(&f);
+    } else {
+      blobs.push_back(&f);
+    }
+  }
+  const ReleaseSources sources{bases, &config.settings.download, std::max<std::size_t>(config.settings.connections, 1)};
+  const unsigned threads =
+      config.settings.hash_threads ? config.settings.hash_threads
+                                   : std::max(1u, std::min(kMaxHashThreads, std::thread::hardware_concurrency()));
+  std::vector<StagedFile> staged;
+  std::optional<ChunkBuild> build;
+  if (!chunked.empty()) {
+    build.emplace(net, sources, game, std::move(chunked), plan.stale, threads);
+    auto travel = build->prepare();
+    if (!travel) return fail(travel.error());
+    total = *travel;
+  }
+  for (const auto* f : blobs) total += f->entry.size;
+  if (build) {
+    auto built = build->run(progress);
+    if (!built) return fail(built.error());
+    staged = std::move(built->staged);
+    std::vector<const PlannedFile*> whole;
+    for (std::size_t i : built->whole) {
+      whole.push_back(chunked_plan[i]);
+      total += chunked_plan[i]->entry.size;
+    }
+    if (!whole.empty()) {
+      log_line("update: the release server does not serve byte ranges; " + std::to_string(whole.size()) +
+               " files come as whole blobs");
+      blobs.insert(blobs.end(), whole.begin(), whole.end());
+      std::sort(blobs.begin(), blobs.end());  // manifest order: they point into plan.needed
+    }
+  }
+  for (std::size_t b = 0; !blobs.empty(); ++b) {
+    const std::size_t before = staged.size();
+    auto r = download_needed(net, config, bases[b], game, blobs, progress, staged);
+    if (r) break;
+    // Not reached, or refused with an error status: the rest from the next address.
+    if (r.error().kind != ErrorKind::Unreachable || b + 1 >= bases.size()) return fail(r.error());
+    std::unordered_set<std::string> done;
+    for (std::size_t i = before; i < staged.size(); ++i) done.insert(staged[i].path);
+    std::erase_if(blobs, [&](const PlannedFile* f) { return done.contains(f->entry.path); });
+  }
+  // Manifest order, as the rename goes.
+  std::unordered_map<std::string, std::size_t> order;
+  for (std::size_t i = 0; i < plan.needed.size(); ++i) order.emplace(plan.needed[i].entry.path, i);
+  std::sort(staged.begin(), staged.end(),
+            [&](const StagedFile& a, const StagedFile& b) { return order.at(a.path) < order.at(b.path); });
+  return staged;
 }
 
 }  // namespace
@@ -330,6 +474,9 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   }
   if (!plan) return failed(plan.error());
 
+  // Before anything is written, the game folder itself included.
+  if (auto r = check_free_space(*plan, game_dir(config.data_dir), config.free_space); !r) return failed(r.error());
+
   std::optional<Folder> game;
   if (!plan->needed.empty() || !plan->mode_changes.empty() || !plan->stale.empty()) {
     auto root = Folder::open_root(game_dir(config.data_dir), "the game folder", /*create=*/!plan->needed.empty());
@@ -353,13 +500,18 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   }
 
   std::uint64_t done = 0;
+  std::uint64_t total = 0;
   auto progress = [&](std::uint64_t block) {
     done += block;
-    sender.send(Downloading{done, plan->total});
+    sender.send(Downloading{done, total});
     redraw();
   };
   if (!plan->needed.empty()) {
-    if (auto r = download_needed(net, config, *game, plan->needed, progress); !r) return failed(r.error());
+    auto staged = stage_needed(net, config, fetched->sources, *game, *plan, total, progress);
+    if (!staged) return failed(staged.error());
+    // Every file is built and checked: only now does the installed release change, in
+    // manifest order, so a run that failed before this left it whole.
+    if (auto r = switch_staged(*game, *staged); !r) return failed(r.error());
   }
 
   // A release that marks an unchanged file executable (or no longer) takes effect without

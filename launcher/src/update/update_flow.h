@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -41,9 +42,16 @@ struct UpdateSettings {
   std::size_t connections = kReleaseConnections;
 };
 
+// The bytes free on the file system holding a path (platform/disk_space.h by default).
+using FreeSpaceReading = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
+
 struct UpdateConfig {
   std::filesystem::path data_dir;
   std::string base_url;               // trailing slashes already removed
+  // Further release addresses holding the same files, asked in order after base_url: the
+  // manifest and its signature come from the first that answers, every other file from any.
+  std::vector<std::string> mirror_urls;
+  FreeSpaceReading free_space;        // unset: the system's reading
   std::vector<std::string> program_args;  // what a new launcher is started with
   std::string platform{kPlatformSegment};
   UpdateSettings settings;
@@ -72,6 +80,7 @@ UpdateConfig default_update_config(const std::filesystem::path& data_dir, const 
 struct FetchedRelease {
   Manifest manifest;
   std::string signature;
+  std::vector<std::string> sources;  // the release addresses, the one that answered first
 };
 
 // Fetches the manifest and, with keys, its signature, over `net`; checks the signature
@@ -109,6 +118,11 @@ struct UpdatePlan {
 // no longer has. The first path that cannot be resolved is the error.
 Result<UpdatePlan> plan_update(const Manifest& manifest, const PlanInputs& before, const std::filesystem::path& game,
                                unsigned hash_threads);
+
+// "Not enough disk space: the update needs X, Y is free" when the game folder's file system
+// cannot hold the needed files beside the installed ones (every file is staged before the
+// first is renamed), counting what their part files already hold.
+Result<void> check_free_space(const UpdatePlan& plan, const std::filesystem::path& game, const FreeSpaceReading& free);
 
 // Runs the whole flow, sending Downloading/Restarting/Ready/Failed on `sender` with a
 // redraw after each. A failure is also logged as "update failed: " + chain. Returns the

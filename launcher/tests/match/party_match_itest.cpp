@@ -19,6 +19,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_lobby.h"
 #include "net/udp_socket.h"
+#include "platform/log.h"
 #include "relay.h"
 #include "server.h"
 #include "session/session.h"
@@ -183,11 +184,13 @@ struct DevLobbyParty {
   std::unique_ptr<Launcher> ada, brook;
   Session ada_session, brook_session;
 
-  DevLobbyParty() {
+  // `rules` picks the tunnel format of the lobby's matches (sealed unless told otherwise).
+  explicit DevLobbyParty(devlobby::RulesSettings rules = {}) {
     devlobby::ServerSettings s;
     s.host = "127.0.0.1";
     s.port = 0;
     s.hold = 2s;
+    s.lobby = rules;
     s.lobby.password_iterations = 1000;
     auto started = devlobby::DevLobby::start(s);
     if (!started) throw std::runtime_error(started.error().chain());
@@ -242,8 +245,20 @@ struct DevLobbyParty {
   }
 };
 
-TEST(PartyMatchEndToEnd, TwoLaunchersPlayThroughTheTunnelOnTheDirectPathAndBothEndTheMatch) {
-  DevLobbyParty p;
+// The launcher's log for one test, in a scratch folder: which tunnel format a match used.
+struct LogCapture {
+  test::ScratchDir dir{"kestrune-match-log"};
+  LogCapture() { log_to_file(dir.path() / "launcher.log"); }
+  ~LogCapture() { stop_log_file(); }
+  std::string text() const { return read_text(dir.path() / "launcher.log"); }
+  bool says(const std::string& line) const { return text().find(line + "\n") != std::string::npos; }
+};
+
+void play_on_the_direct_path(bool plain) {
+  devlobby::RulesSettings rules;
+  rules.plain_tunnel = plain;
+  LogCapture log;
+  DevLobbyParty p(rules);
   // The joiner's game ends first, so its match/end shows as its seat leaving the match
   // while the host still plays; the host's own match/end then ends the match.
   p.ada->install(stoppable_game(p.ada->game_dir()));
@@ -264,6 +279,18 @@ TEST(PartyMatchEndToEnd, TwoLaunchersPlayThroughTheTunnelOnTheDirectPathAndBothE
   EXPECT_EQ(game_args(*p.brook), "--join 127.0.0.1:" + std::to_string(join_match->game_port) + "\n");
   EXPECT_NE(game_log(*p.brook).find("to 127.0.0.1:" + std::to_string(join_match->game_port)), std::string::npos)
       << "the joiner's game talks to its own tunnel, not to the host's game";
+  const std::string format = plain ? "plain tunnel" : "sealed tunnel";
+  EXPECT_TRUE(log.says("party match " + std::to_string(host_match->id) + ": " + format)) << log.text();
+  EXPECT_EQ(log.text().find(plain ? "sealed" : "plain"), std::string::npos) << "one format per match: " << log.text();
+  EXPECT_EQ(host_match->sealed.has_value(), !plain);
+  EXPECT_EQ(join_match->sealed.has_value(), !plain);
+  if (!plain) {
+    EXPECT_NE(host_match->sealed->seat_key, join_match->sealed->seat_key);
+    ASSERT_EQ(host_match->peers.size(), 1u);
+    ASSERT_EQ(join_match->peers.size(), 1u);
+    EXPECT_EQ(host_match->peers[0].pair_key, join_match->peers[0].pair_key) << "the pair shares its key";
+    EXPECT_EQ(host_match->key, 0u) << "no key in clear";
+  }
 
   EXPECT_FALSE(p.brook->fields().play_error) << "a new match is a new start";
   EXPECT_TRUE(p.brook->recorder->showed("Waiting for ada", "Their game is starting"));
@@ -296,6 +323,44 @@ TEST(PartyMatchEndToEnd, TwoLaunchersPlayThroughTheTunnelOnTheDirectPathAndBothE
   }
 }
 
+TEST(PartyMatchEndToEnd, TwoLaunchersPlayThroughTheSealedTunnelOnTheDirectPathAndBothEndTheMatch) {
+  play_on_the_direct_path(/*plain=*/false);
+}
+
+TEST(PartyMatchEndToEnd, AMatchOfTodaysPlainFormatPlaysAsBefore) { play_on_the_direct_path(/*plain=*/true); }
+
+TEST(PartyMatchEndToEnd, RelayOnlyPlayersMeetThroughTheRelayAndNeitherAddressIsPublished) {
+  devlobby::RulesSettings rules;
+  rules.relay_only_everyone = true;
+  LogCapture log;
+  DevLobbyParty p(rules);
+  p.ada->install(stoppable_game(p.ada->game_dir()));
+  p.brook->install(demo_game(p.brook->game_dir(), 2));
+  p.form_party_and_start();
+
+  ASSERT_TRUE(eventually([&] { return has_round_trip(game_log(*p.brook)); }, 20s))
+      << "no answer through the relay; brook's log: " << game_log(*p.brook);
+  EXPECT_TRUE(p.brook->recorder->showed("Playing with ada", "through the lobby"));
+  EXPECT_FALSE(p.brook->recorder->showed("Playing with ada", "direct link"));
+  EXPECT_TRUE(eventually([&] { return p.ada->recorder->showed("Hosting your party", "Everyone is connected"); }));
+  for (const Session* s : {&p.ada_session, &p.brook_session}) {
+    auto m = p.match_of(*s);
+    ASSERT_TRUE(m && m->sealed);
+    EXPECT_TRUE(m->sealed->relay_only);
+    for (const auto& peer : m->peers) {
+      EXPECT_TRUE(peer.registered) << peer.name;
+      EXPECT_TRUE(peer.candidates.empty()) << peer.name << "'s address was handed out";
+    }
+  }
+  EXPECT_TRUE(log.says("party match " + std::to_string(p.match_of(p.ada_session)->id) + ": sealed tunnel, relay only"))
+      << log.text();
+  ASSERT_TRUE(eventually([&] { return p.brook->ended(); }, 15s));
+  stop_game(p.ada->game_dir());
+  ASSERT_TRUE(eventually([&] { return p.ada->ended(); }, 20s));
+  EXPECT_FALSE(p.ada->fields().play_error);
+  EXPECT_FALSE(p.brook->fields().play_error);
+}
+
 // ---------------------------------------------------------------------------------------
 // A scripted lobby: the test writes each launcher's snapshot itself and publishes the
 // candidates it likes, the dev lobby's relay carries the traffic, and a small HTTP server
@@ -324,7 +389,12 @@ struct ScriptedMatch {
   static constexpr std::uint64_t kId = 41;
   static constexpr std::uint64_t kKey = 0x0123456789abcdefULL;
 
-  ScriptedMatch() {
+  const bool sealed;
+  std::vector<tunnel::SecretKey> seat_keys;
+  tunnel::SecretKey pair_key = tunnel::SecretKey::random();
+
+  explicit ScriptedMatch(bool sealed_format = false) : sealed(sealed_format) {
+    if (sealed) seat_keys = {tunnel::SecretKey::random(), tunnel::SecretKey::random()};
     http.on("POST", "/api/match/end", [](const test::SeenRequest&, httplib::Response& res) { test::reply(res, 200, "{}"); });
     host = std::make_unique<Launcher>(http.url());
     joiner = std::make_unique<Launcher>(http.url());
@@ -343,7 +413,7 @@ struct ScriptedMatch {
                                           });
     if (!started) throw std::runtime_error(started.error().chain());
     relay = std::move(*started);
-    auto opened = relay->open_match(kId, kKey, 2);
+    auto opened = relay->open_match(kId, sealed ? 0 : kKey, 2, seat_keys);
     if (!opened) throw std::runtime_error(opened.error().chain());
     seats = *opened;
   }
@@ -354,11 +424,15 @@ struct ScriptedMatch {
     relay->stop();
   }
 
-  static MatchView view(MatchRole role, std::uint8_t slot, Peer peer, devlobby::SeatPorts ports) {
+  MatchView view(MatchRole role, std::uint8_t slot, Peer peer, devlobby::SeatPorts ports) const {
     MatchView m;
     m.id = kId;
     m.role = role;
-    m.key = kKey;
+    m.key = sealed ? 0 : kKey;
+    if (sealed) {
+      m.sealed = SealedMatch{seat_keys[slot], false};
+      peer.pair_key = pair_key;
+    }
     m.slot = slot;
     m.peers = {std::move(peer)};
     m.udp_port = ports.udp_port;
@@ -389,8 +463,9 @@ struct ScriptedMatch {
   }
 };
 
-TEST(PartyMatchEndToEnd, WithoutADirectPathTheJoinerPlaysThroughTheLobbysRelay) {
-  ScriptedMatch m;
+void play_through_the_relay(bool sealed) {
+  LogCapture log;
+  ScriptedMatch m(sealed);
   m.host->install(stoppable_game(m.host->game_dir()));
   m.joiner->install(demo_game(m.joiner->game_dir(), 2));
   m.deliver();
@@ -410,7 +485,14 @@ TEST(PartyMatchEndToEnd, WithoutADirectPathTheJoinerPlaysThroughTheLobbysRelay) 
   EXPECT_EQ(m.match_end_tokens(), (std::vector<std::string>{"Bearer token-ada", "Bearer token-brook"}));
   EXPECT_FALSE(m.host->fields().play_error);
   EXPECT_FALSE(m.joiner->fields().play_error);
+  EXPECT_TRUE(log.says("party match " + std::to_string(ScriptedMatch::kId) + ": " +
+                       (sealed ? "sealed tunnel" : "plain tunnel")))
+      << log.text();
 }
+
+TEST(PartyMatchEndToEnd, WithoutADirectPathTheJoinerPlaysThroughTheLobbysRelay) { play_through_the_relay(false); }
+
+TEST(PartyMatchEndToEnd, WithoutADirectPathTheSealedTunnelPlaysThroughTheLobbysRelay) { play_through_the_relay(true); }
 
 // ---------------------------------------------------------------------------------------
 // Failures: each ends with its play error, no play status, no match stage, and match/end.

@@ -113,12 +113,12 @@ TEST_F(AppTest, NewestMessageOfAFrameWins) {
   create();
   sender.send(Downloading{10, 100});
   sender.send(Downloading{60, 100});
-  frame();
+  EXPECT_TRUE(frame().downloading) << "the window paces a download's frames";
   EXPECT_EQ(app->update_state(), UpdateState(Downloading{60, 100}));
 
   sender.send(Downloading{80, 100});
   sender.send(Failed{"could not download bin/game"});
-  frame();
+  EXPECT_FALSE(frame().downloading);
   EXPECT_EQ(app->update_state(), UpdateState(Failed{"could not download bin/game"}));
   frame();  // an empty channel keeps the state
   EXPECT_EQ(app->update_state(), UpdateState(Failed{"could not download bin/game"}));

@@ -149,6 +149,33 @@ TEST(FramePacing, RequestsAndAnimationDrawAtMostSixtyFramesASecond) {
   EXPECT_EQ(*pacer.next_frame(), later + FramePacer::kMinInterval);
 }
 
+TEST(FramePacing, ADownloadsRequestsDrawAtMostFifteenFramesASecondAndInputStaysPrompt) {
+  const auto t0 = FramePacer::Clock::now();
+  FramePacer pacer;
+  frames_over(pacer, t0, 100ms, [](auto) {});
+  pacer.set_job_interval(kDownloadFrameInterval);
+  // Progress asking with every block, a thousand times a second: 15 frames a second.
+  auto start = t0 + 1s;
+  EXPECT_EQ(frames_over(pacer, start, 2000ms, [&](auto) { pacer.redraw_requested(); }), 30);
+
+  // A key press meanwhile is drawn one frame interval after the last frame, not a
+  // download's interval; so are the frames that settle it.
+  start += 3s;
+  pacer.drew(start);
+  pacer.redraw_requested();
+  pacer.input();
+  EXPECT_EQ(*pacer.next_frame(), start + FramePacer::kMinInterval);
+  pacer.drew(start + FramePacer::kMinInterval);
+  EXPECT_EQ(*pacer.next_frame(), start + 2 * FramePacer::kMinInterval);
+  pacer.drew(start + 2 * FramePacer::kMinInterval);
+  EXPECT_FALSE(pacer.next_frame()) << "the frames drawn for the input showed the job's change too";
+
+  // The download over: requests are drawn at the frame interval again.
+  pacer.set_job_interval(FramePacer::kMinInterval);
+  start += 1s;
+  EXPECT_GE(frames_over(pacer, start, 1000ms, [&](auto) { pacer.redraw_requested(); }), 59);
+}
+
 TEST(FramePacing, TimedFramesAndAnUnseenWindow) {
   const auto t0 = FramePacer::Clock::now();
   FramePacer pacer;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -24,7 +25,9 @@ namespace {
 // Hands out predictable ports and remembers which matches were closed.
 class FakeNetwork : public MatchNetwork {
  public:
-  Result<std::vector<SeatPorts>> open_match(std::uint64_t id, std::uint64_t, std::size_t seats) override {
+  Result<std::vector<SeatPorts>> open_match(std::uint64_t id, std::uint64_t, std::size_t seats,
+                                            const std::vector<tunnel::SecretKey>& seat_keys) override {
+    last_seat_keys = seat_keys;
     std::vector<SeatPorts> out;
     for (std::size_t i = 0; i < seats; ++i)
       out.push_back(SeatPorts{static_cast<std::uint16_t>(40000 + next), static_cast<std::uint16_t>(50000 + next++)});
@@ -33,6 +36,7 @@ class FakeNetwork : public MatchNetwork {
   }
   void close_match(std::uint64_t id) override { closed.push_back(id); }
   std::vector<std::uint64_t> opened, closed;
+  std::vector<tunnel::SecretKey> last_seat_keys;
   int next = 0;
 };
 
@@ -44,7 +48,8 @@ RulesSettings fast() {
 
 struct World {
   FakeNetwork net;
-  Lobby lobby{fast(), &net};
+  Lobby lobby;
+  explicit World(RulesSettings settings = fast()) : lobby(settings, &net) {}
   std::map<std::string, std::string> tok;
 
   std::string add(const std::string& name) {
@@ -463,4 +468,83 @@ TEST(DevLobbySeed, DemoAccountsShowEveryStatus) {
   EXPECT_TRUE(s["game"].is_null());
   EXPECT_FALSE(lobby.login("brook", "kestrune"));
   EXPECT_TRUE(lobby.login("brook", kDemoPassword));
+}
+
+TEST(DevLobbyMatches, SealedMatchesHandEachSeatItsKeysAndWithholdRelayOnlyAddresses) {
+  struct Case {
+    const char* what;
+    bool plain;
+    bool everyone;
+    std::vector<std::string> relay_only;  // by name
+  };
+  const Case cases[] = {
+      {"sealed", false, false, {}},
+      {"today's plain format", true, false, {}},
+      {"relay only for everyone", false, true, {}},
+      {"relay only for brook", false, false, {"Brook"}},
+  };
+  const std::vector<std::string> names = {"ada", "brook", "cato"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RulesSettings rs = fast();
+    rs.plain_tunnel = c.plain;
+    rs.relay_only_everyone = c.everyone;
+    rs.relay_only_players = c.relay_only;
+    World w(rs);
+    for (const auto& n : names) w.add(n);
+    for (auto n : {"brook", "cato"}) {
+      w.befriend("ada", n);
+      ASSERT_TRUE(w.lobby.party_invite(w.tok["ada"], n));
+      ASSERT_TRUE(w.lobby.party_join(w.tok[n], "ada"));
+    }
+    ASSERT_TRUE(w.lobby.party_start(w.tok["ada"]));
+    const std::uint64_t id = w.snap("ada")["game"]["id"];
+    for (std::uint8_t slot = 0; slot < 3; ++slot)
+      w.lobby.seat_registered(id, slot, {SocketAddress::v4({10, 0, 0, slot}, 4000)});
+    auto relay_only = [&](const std::string& n) {
+      return c.everyone || (!c.relay_only.empty() && n == "brook");
+    };
+
+    std::set<std::string> seat_keys;
+    std::map<std::pair<int, int>, std::string> pair_keys;
+    for (std::size_t slot = 0; slot < names.size(); ++slot) {
+      json g = w.snap(names[slot])["game"];
+      ASSERT_EQ(g["slot"], slot);
+      if (c.plain) {
+        EXPECT_NE(g["key"], 0u);
+        EXPECT_TRUE(w.net.last_seat_keys.empty());
+        for (auto field : {"seat_key", "relay_only"}) EXPECT_FALSE(g.contains(field)) << field;
+        for (const auto& p : g["peers"]) {
+          EXPECT_FALSE(p.contains("pair_key"));
+          EXPECT_FALSE(p.contains("registered"));
+          EXPECT_EQ(p["candidates"].size(), 1u);
+        }
+        continue;
+      }
+      EXPECT_EQ(g["key"], 0u) << "a sealed match has no key in clear";
+      ASSERT_EQ(w.net.last_seat_keys.size(), 3u);
+      EXPECT_EQ(g["seat_key"], w.net.last_seat_keys[slot].to_hex()) << "the relay holds the same seat key";
+      seat_keys.insert(g["seat_key"].get<std::string>());
+      EXPECT_EQ(g["relay_only"], relay_only(names[slot]));
+      for (const auto& p : g["peers"]) {
+        const int other = p["slot"];
+        const auto key = std::pair{std::min<int>(slot, other), std::max<int>(slot, other)};
+        const std::string hex = p["pair_key"];
+        EXPECT_EQ(hex.size(), 64u);
+        if (pair_keys.contains(key)) {
+          EXPECT_EQ(pair_keys[key], hex) << "both players of a pair hold its key";
+        }
+        pair_keys[key] = hex;
+        EXPECT_EQ(p["registered"], true);
+        EXPECT_EQ(p["candidates"].size(), relay_only(p["name"]) ? 0u : 1u) << p["name"];
+      }
+    }
+    if (!c.plain) {
+      EXPECT_EQ(seat_keys.size(), 3u);
+      std::set<std::string> distinct;
+      for (const auto& [k, v] : pair_keys) distinct.insert(v);
+      EXPECT_EQ(pair_keys.size(), 3u);
+      EXPECT_EQ(distinct.size(), 3u) << "every pair its own key";
+    }
+  }
 }

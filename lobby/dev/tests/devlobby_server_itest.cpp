@@ -50,6 +50,7 @@ class DevLobbyServer : public ::testing::Test {
     s.hold = 10s;
     s.releases = releases;
     s.lobby.password_iterations = 1000;
+    s.lobby.plain_tunnel = plain_tunnel();
     auto started = DevLobby::start(s);
     ASSERT_TRUE(started) << started.error().chain();
     server = std::move(*started);
@@ -59,6 +60,7 @@ class DevLobbyServer : public ::testing::Test {
   void TearDown() override {
     if (server) server->stop();
   }
+  virtual bool plain_tunnel() const { return false; }
 
   httplib::Client raw() const {
     httplib::Client c("127.0.0.1", server->port());
@@ -164,7 +166,13 @@ TEST_F(DevLobbyServer, HeldPollAnswersWhenSomethingChanges) {
   EXPECT_EQ(next.requests_in, std::vector<std::string>{"brook"});
 }
 
-TEST_F(DevLobbyServer, PartyStartAndTheRelayCarryAMatch) {
+// Matches of today's plain format, as the dev lobby makes them behind its flag.
+class DevLobbyServerPlain : public DevLobbyServer {
+ protected:
+  bool plain_tunnel() const override { return true; }
+};
+
+TEST_F(DevLobbyServerPlain, PartyStartAndTheRelayCarryAMatch) {
   std::string ada = sign_up("ada"), brook = sign_up("brook"), cato = sign_up("cato");
   befriend(ada, "ada", brook, "brook");
   befriend(ada, "ada", cato, "cato");

@@ -67,7 +67,7 @@ Result<std::optional<Folder>> Folder::open(const std::filesystem::path& relative
 }
 
 Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool executable,
-                                     const Error& failure) const {
+                                     const Error& failure, bool keep) const {
   const int dir = pins_.back()->fd;
   // Looked at first without opening: opening a device can act on it, and a FIFO's
   // open would wait for a reader.
@@ -78,7 +78,7 @@ Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool exe
   }
   const mode_t mode = download_mode(executable);
   // Whatever may have been swapped in since: a link is not followed, a FIFO does not block.
-  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     if (errno == ELOOP) return fail(link_refusal(name));
     return fail(system_failure(failure, errno));
@@ -90,7 +90,7 @@ Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool exe
   // Emptied only now that it is known to be a regular file. An earlier part file keeps its
   // old mode through O_CREAT, and the umask narrows a new one: set the mode explicitly so
   // it is what the rename installs.
-  if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, mode) != 0) return fail(system_failure(failure, errno));
+  if ((!keep && ::ftruncate(fd, 0) != 0) || ::fchmod(fd, mode) != 0) return fail(system_failure(failure, errno));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return part;
 }

@@ -67,4 +67,46 @@ Result<void> PartFile::flush_and_close() {
   return {};
 }
 
+Result<void> PartFile::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
+  if (handle_ < 0) return fail(system_error_text(EBADF));
+  while (size > 0) {
+    ssize_t n = ::pwrite(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    if (n == 0) return fail(system_error_text(EIO));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<std::size_t> PartFile::read_at(std::uint64_t offset, char* data, std::size_t size) const {
+  if (handle_ < 0) return fail(system_error_text(EBADF));
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(static_cast<int>(handle_), data + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+Result<std::uint64_t> PartFile::size() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return fail(system_error_text(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void> PartFile::resize(std::uint64_t size) const {
+  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
 }  // namespace kestrune

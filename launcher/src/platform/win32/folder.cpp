@@ -90,10 +90,11 @@ Result<std::optional<Folder>> Folder::open(const std::filesystem::path& relative
   return std::optional<Folder>(std::move(out));
 }
 
-Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool, const Error& failure) const {
+Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool, const Error& failure,
+                                     bool keep) const {
   const std::filesystem::path path = path_ / name;
   // A link there is opened as itself, never followed, and then refused.
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(system_failure(failure, last_code()));
   PartFile part;
@@ -103,7 +104,7 @@ Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool, co
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(link_refusal(name));
   if (::GetFileType(h) != FILE_TYPE_DISK) return fail(special_refusal(name));
   FILE_END_OF_FILE_INFO end{};
-  if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end))
+  if (!keep && !::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end))
     return fail(system_failure(failure, last_code()));
   return part;
 }

@@ -53,5 +53,53 @@ Result<void> PartFile::flush_and_close() {
   return {};
 }
 
+Result<void> PartFile::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
+  while (size > 0) {
+    DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(as_handle(handle_), data, chunk, &written, &at)) return fail(last_error());
+    if (written == 0) return fail(system_error_text(ERROR_WRITE_FAULT));
+    data += written;
+    size -= written;
+    offset += written;
+  }
+  return {};
+}
+
+Result<std::size_t> PartFile::read_at(std::uint64_t offset, char* data, std::size_t size) const {
+  std::size_t got = 0;
+  while (got < size) {
+    const std::size_t left = size - got;
+    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + got);
+    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+    DWORD read = 0;
+    if (!::ReadFile(as_handle(handle_), data + got, chunk, &read, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return fail(last_error());
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return got;
+}
+
+Result<std::uint64_t> PartFile::size() const {
+  LARGE_INTEGER n{};
+  if (!::GetFileSizeEx(as_handle(handle_), &n)) return fail(last_error());
+  return static_cast<std::uint64_t>(n.QuadPart);
+}
+
+Result<void> PartFile::resize(std::uint64_t size) const {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(as_handle(handle_), FileEndOfFileInfo, &end, sizeof end)) return fail(last_error());
+  return {};
+}
+
 }  // namespace kestrune
 #endif  // _WIN32

@@ -2,22 +2,11 @@
 
 #include <cstring>
 
+#include "tunnel/big_endian.h"
+
 namespace kestrune::tunnel {
 
 namespace {
-
-void put_u64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    p[i] = static_cast<std::uint8_t>(v);
-    v >>= 8;
-  }
-}
-
-std::uint64_t get_u64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
 
 std::size_t encode_probe_like(std::span<std::uint8_t> out, DatagramType type, std::uint64_t key,
                               std::uint8_t slot) {

@@ -38,6 +38,15 @@ struct PeerState {
   std::optional<SocketAddress> game_address;
   std::optional<SocketAddress> direct_address;
 
+  // Sealed tunnels: the keys towards and from this peer, and what has been seen from it.
+  // The loop's alone; wiped at close.
+  SecretKey pair_key;
+  SecretKey send_key;            // own slot -> this peer, for this tunnel's session
+  std::uint64_t send_counter = 0;
+  std::optional<std::uint64_t> receive_session;  // the peer's newest session seen
+  SecretKey receive_key;         // this peer -> own slot, for that session
+  ReplayWindow window;
+
   // Caller holds `mutex`.
   void add_known(const SocketAddress& a) {
     if (std::find(known.begin(), known.end(), a) == known.end()) known.push_back(a);
@@ -67,6 +76,23 @@ struct TunnelState {
   std::atomic<bool> registered{false};
   std::atomic<bool> stop{false};
 
+  // Sealed tunnels; fixed at open, wiped at close.
+  bool sealed = false;
+  bool relay_only = false;
+  std::uint64_t session = 0;
+  SecretKey up;    // launcher -> relay
+  SecretKey down;  // relay -> launcher
+
+  void wipe_keys() {
+    up.wipe();
+    down.wipe();
+    for (auto& p : peers) {
+      p->pair_key.wipe();
+      p->send_key.wipe();
+      p->receive_key.wipe();
+    }
+  }
+
   PeerState* find(std::uint8_t slot) const {
     for (const auto& p : peers) {
       if (p->slot == slot) return p.get();
@@ -84,15 +110,20 @@ class Forwarder {
   explicit Forwarder(TunnelState& s) : s_(s), to_game_(s.peers.size()) {
     for (std::size_t i = 0; i < kMaxBatch; ++i) {
       remote_slots_[i].buffer = remote_buffers_[i];
-      // The game's datagram is read straight behind room for the longest header, so either
-      // header can be written in front of it.
-      local_slots_[i].buffer = std::span(local_buffers_[i]).subspan(kRelayDataHeader, kMaxPayload);
+      // The game's datagram is read straight behind room for the longest header of the
+      // tunnel's format, so either header can be written in front of it (and a sealed one's
+      // tags behind it).
+      local_slots_[i].buffer = std::span(local_buffers_[i]).subspan(header_room(), kMaxPayload);
     }
     for (auto& v : to_game_) v.reserve(kMaxBatch);
     out_.reserve(kMaxBatch);
-    reg_len_ = encode_register(reg_, s.key, s.own_candidate);
-    probe_len_ = encode_probe(probe_, s.key, s.own_slot);
+    if (!s.sealed) {
+      reg_len_ = encode_register(reg_, s.key, s.own_candidate);
+      probe_len_ = encode_probe(probe_, s.key, s.own_slot);
+    }
   }
+
+  std::size_t header_room() const { return s_.sealed ? kSealedRelayHeader : kRelayDataHeader; }
 
   void run() {
     std::vector<const UdpSocket*> watched{&s_.wake, &s_.remote};
@@ -125,15 +156,38 @@ class Forwarder {
   // Registration and probing, once per tick.
   void control(Clock::time_point now) {
     if (now >= next_register_ && s_.relay) {
+      if (s_.sealed) {
+        // A relay-only tunnel tells the relay no address of its own.
+        const SocketAddress own = s_.relay_only ? SocketAddress::v4(std::uint32_t{0}, 0) : s_.own_candidate;
+        reg_len_ = seal_register(reg_, s_.up, s_.session, register_counter_++, own);
+      }
       (void)s_.remote.send_to(std::span(reg_.data(), reg_len_), *s_.relay);
       next_register_ = now + (s_.registered.load() ? s_.timing.reregister_interval : s_.timing.tick);
     }
+    if (s_.relay_only) return;  // nothing is probed: every path is the relay
     out_.clear();
+    // Sealed probes differ per datagram (each its own counter); their buffers must not move
+    // while out_ points into them.
+    std::size_t probes = 0;
+    for (const auto& p : s_.peers) {
+      std::lock_guard lock(p->mutex);
+      if (p->probe_start && now - *p->probe_start < s_.probe_window) probes += p->known.size();
+    }
+    if (s_.sealed && sealed_probes_.size() < probes) sealed_probes_.resize(probes);
+    std::size_t used = 0;
     for (const auto& p : s_.peers) {
       std::lock_guard lock(p->mutex);
       if (!p->probe_start) continue;
       if (now - *p->probe_start < s_.probe_window) {
-        for (const auto& t : p->known) out_.push_back({std::span(probe_.data(), probe_len_), t});
+        for (const auto& t : p->known) {
+          if (!s_.sealed) {
+            out_.push_back({std::span(probe_.data(), probe_len_), t});
+          } else if (used < sealed_probes_.size()) {
+            auto& b = sealed_probes_[used++];
+            std::size_t n = seal_probe(b, p->send_key, s_.own_slot, s_.session, p->send_counter++);
+            out_.push_back({std::span(b.data(), n), t});
+          }
+        }
       } else if (!s_.host_mode && p->path == PeerPath::Probing) {
         p->path = PeerPath::Relayed;
       }
@@ -149,8 +203,11 @@ class Forwarder {
     for (auto& v : to_game_) v.clear();
     for (std::size_t i = 0; i < *got; ++i) {
       const ReceivedDatagram& d = remote_slots_[i];
-      auto datagram = decode(d.buffer.first(d.size));
-      if (datagram) handle_remote(*datagram, d.from, i);
+      if (s_.sealed) {
+        handle_sealed(d.buffer.first(d.size), d.from, i);
+      } else if (auto datagram = decode(d.buffer.first(d.size))) {
+        handle_remote(*datagram, d.from, i);
+      }
     }
     (void)s_.remote.send_each(out_);
     for (std::size_t p = 0; p < s_.peers.size(); ++p) (void)s_.peers[p]->local.send_each(to_game_[p]);
@@ -206,6 +263,104 @@ class Forwarder {
     // Register and Relay data are for the relay, not for a launcher.
   }
 
+  // A sealed datagram: nothing is believed before its tag is checked, and nothing is
+  // checked twice (the replay window). Today's format is not spoken here.
+  void handle_sealed(std::span<std::uint8_t> bytes, const SocketAddress& from, std::size_t slot) {
+    auto v = parse_sealed(bytes);
+    if (!v) return;
+    switch (v->type) {
+      case SealedType::Registered: {
+        if (!s_.relay || from != *s_.relay || v->session != s_.session) return;
+        // It must answer a Register this tunnel sent, newer than the last one answered.
+        if (v->counter >= register_counter_ || (acknowledged_ && v->counter <= *acknowledged_)) return;
+        if (!open_registered(*v, s_.down)) return;
+        acknowledged_ = v->counter;
+        s_.registered.store(true);
+        return;
+      }
+      case SealedType::Probe: {
+        if (s_.relay_only) return;  // an answer would tell the prober where this player is
+        PeerState* peer = s_.find(v->from);
+        if (!peer || !authentic(*peer, *v, [&](const SecretKey& k) { return open_probe(*v, k); })) return;
+        {
+          std::lock_guard lock(peer->mutex);
+          peer->add_known(from);
+        }
+        std::size_t n = seal_probe_reply(replies_[slot], peer->send_key, s_.own_slot, s_.session,
+                                         peer->send_counter++, v->session, v->counter);
+        out_.push_back({std::span(replies_[slot].data(), n), from});
+        return;
+      }
+      case SealedType::ProbeReply: {
+        if (s_.relay_only) return;
+        PeerState* peer = s_.find(v->from);
+        if (!peer) return;
+        std::optional<ProbeEcho> echo;
+        if (!authentic(*peer, *v, [&](const SecretKey& k) {
+              echo = open_probe_reply(*v, k);
+              return echo.has_value();
+            }))
+          return;
+        if (echo->session != s_.session) return;  // it answers no probe of this tunnel
+        std::lock_guard lock(peer->mutex);
+        peer->add_known(from);
+        if (!s_.host_mode) {
+          if (!peer->direct_address) peer->direct_address = from;  // the first reply wins
+          peer->path = PeerPath::Direct;
+        }
+        return;
+      }
+      case SealedType::DirectData:
+      case SealedType::RelayedData: {
+        const bool relayed = v->type == SealedType::RelayedData;
+        if (relayed && (!s_.relay || from != *s_.relay)) return;
+        if (!relayed && s_.relay_only) return;
+        std::size_t index = 0;
+        while (index < s_.peers.size() && s_.peers[index]->slot != v->from) ++index;
+        if (index == s_.peers.size()) return;
+        PeerState& peer = *s_.peers[index];
+        std::optional<std::span<const std::uint8_t>> payload;
+        if (!authentic(peer, *v, [&](const SecretKey& k) {
+              payload = open_data(*v, k, bytes);
+              return payload.has_value();
+            }))
+          return;
+        if (!relayed && s_.host_mode) {
+          // The host answers wherever the joiner's authentic data comes from.
+          peer.direct_address = from;
+          std::lock_guard lock(peer.mutex);
+          peer.add_known(from);
+          peer.path = PeerPath::Direct;
+        }
+        to_game(index, *payload);
+        return;
+      }
+      default:
+        return;  // Register and Relay data are for the relay, not for a launcher
+    }
+  }
+
+  // Checks a datagram of `peer` with the key of its session: the current one, or a newer
+  // session's (the peer opened its tunnel again), which then becomes the current one. A
+  // counter already seen, or too old for the window, and an older session are refused
+  // before any key is tried.
+  template <class Open>
+  bool authentic(PeerState& peer, const SealedView& v, Open open) {
+    if (peer.receive_session && v.session == *peer.receive_session) {
+      if (!peer.window.fresh(v.counter) || !open(peer.receive_key)) return false;
+      peer.window.mark(v.counter);
+      return true;
+    }
+    if (peer.receive_session && v.session < *peer.receive_session) return false;
+    SecretKey key = direction_key(peer.pair_key, peer.slot, s_.own_slot, v.session);
+    if (!open(key)) return false;
+    peer.receive_session = v.session;
+    peer.receive_key = key;
+    peer.window.reset();
+    peer.window.mark(v.counter);
+    return true;
+  }
+
   void to_game(std::size_t p, std::span<const std::uint8_t> payload) {
     PeerState& peer = *s_.peers[p];
     peer.heard.store(true);
@@ -224,6 +379,19 @@ class Forwarder {
       if (verdict == LocalSender::Drop) continue;
       if (verdict == LocalSender::AcceptAsGame) peer.game_address = d.from;
       auto& buf = local_buffers_[i];
+      if (s_.sealed) {
+        const auto payload = std::span<const std::uint8_t>(buf).subspan(kSealedRelayHeader, d.size);
+        if (peer.direct_address) {
+          auto packet = std::span(buf).subspan(kSealedRelayHeader - kSealedDataHeader);
+          std::size_t n = seal_direct_data(packet, peer.send_key, s_.own_slot, s_.session, peer.send_counter++, payload);
+          out_.push_back({packet.first(n), *peer.direct_address});
+        } else if (s_.relay) {
+          std::size_t n = seal_relay_data(buf, peer.send_key, s_.up, peer.slot, s_.own_slot, s_.session,
+                                          peer.send_counter++, payload);
+          out_.push_back({std::span(buf).first(n), *s_.relay});
+        }
+        continue;
+      }
       const auto payload = std::span<const std::uint8_t>(buf).subspan(kRelayDataHeader, d.size);
       if (peer.direct_address) {
         auto packet = std::span(buf).subspan(kRelayDataHeader - kDirectHeader);
@@ -239,15 +407,21 @@ class Forwarder {
     return true;
   }
 
+  // Big enough for either format's largest datagram; a larger one is skipped as truncated.
+  static constexpr std::size_t kRemoteBuffer = std::max(kReceiveBufferSize, kSealedMaxDatagram);
+
   TunnelState& s_;
-  std::array<std::array<std::uint8_t, kReceiveBufferSize>, kMaxBatch> remote_buffers_{};
-  std::array<std::array<std::uint8_t, kRelayDataHeader + kMaxPayload>, kMaxBatch> local_buffers_{};
-  std::array<std::array<std::uint8_t, kProbeSize>, kMaxBatch> replies_{};
+  std::array<std::array<std::uint8_t, kRemoteBuffer>, kMaxBatch> remote_buffers_{};
+  std::array<std::array<std::uint8_t, kSealedMaxDatagram>, kMaxBatch> local_buffers_{};
+  std::array<std::array<std::uint8_t, std::max(kProbeSize, kSealedProbeReplySize)>, kMaxBatch> replies_{};
+  std::vector<std::array<std::uint8_t, kSealedProbeSize>> sealed_probes_;
+  std::uint64_t register_counter_ = 0;  // the next sealed Register's
+  std::optional<std::uint64_t> acknowledged_;  // the newest Register the relay has answered
   std::array<ReceivedDatagram, kMaxBatch> remote_slots_{};
   std::array<ReceivedDatagram, kMaxBatch> local_slots_{};
   std::vector<OutgoingDatagram> out_;                    // on the remote socket
   std::vector<std::vector<OutgoingDatagram>> to_game_;  // per peer, on its local socket
-  std::array<std::uint8_t, kRegisterSize> reg_{};
+  std::array<std::uint8_t, std::max(kRegisterSize, kSealedRegisterSize)> reg_{};
   std::array<std::uint8_t, kProbeSize> probe_{};
   std::size_t reg_len_ = 0;
   std::size_t probe_len_ = 0;
@@ -306,10 +480,31 @@ Result<Tunnel> Tunnel::open(TunnelSettings settings) {
     state->own_candidate = SocketAddress::v4(own->v4_host_order(), remote_local->port());
   }
 
+  const bool sealed = settings.sealed.has_value();
   for (const auto& entry : settings.peers) {
+    if (sealed && !entry.pair_key) return fail(std::string("a sealed tunnel needs a key for every peer"));
+    if (!sealed && entry.pair_key) return fail(std::string("a plain tunnel takes no peer keys"));
+  }
+  if (sealed && !crypto_ready()) return fail(std::string("the sealed tunnel cannot run here"));
+  if (sealed) {
+    state->sealed = true;
+    state->relay_only = settings.sealed->relay_only;
+    state->session = new_session();
+    state->up = up_key(settings.sealed->seat_key, state->session);
+    state->down = down_key(settings.sealed->seat_key, state->session);
+    settings.sealed->seat_key.wipe();
+  }
+
+  for (auto& entry : settings.peers) {
     auto peer = std::make_unique<PeerState>();
     peer->slot = entry.slot;
     peer->game_address = entry.game_address;
+    if (sealed) {
+      peer->pair_key = *entry.pair_key;
+      peer->send_key = direction_key(*entry.pair_key, settings.own_slot, entry.slot, state->session);
+      entry.pair_key->wipe();
+      if (state->relay_only) peer->path = PeerPath::Relayed;
+    }
     auto local = UdpSocket::bind(SocketAddress::loopback_v4(entry.local_port));
     if (!local) return std::unexpected(local.error());
     peer->local = std::move(*local);
@@ -372,6 +567,7 @@ void Tunnel::close() {
   state_->remote.close();
   state_->wake.close();
   for (const auto& p : state_->peers) p->local.close();
+  state_->wipe_keys();
 }
 
 void Tunnel::hand_over_candidates(std::uint8_t peer_slot, const std::vector<SocketAddress>& candidates) {
@@ -403,6 +599,8 @@ bool Tunnel::heard_from(std::uint8_t peer_slot) const {
   PeerState* peer = state_->find(peer_slot);
   return peer && peer->heard.load();
 }
+
+bool Tunnel::sealed() const { return state_ && state_->sealed; }
 
 bool Tunnel::registered() const { return state_ && state_->registered.load(); }
 

@@ -13,6 +13,7 @@
 
 #include "net/socket_address.h"
 #include "platform/error.h"
+#include "tunnel/sealed.h"
 
 namespace kestrune::tunnel {
 
@@ -31,6 +32,17 @@ struct PeerEntry {
   std::uint8_t slot = 0;
   std::uint16_t local_port = 0;                // loopback port for the game's datagrams to this peer; 0: any
   std::optional<SocketAddress> game_address;   // where the local game listens, when known in advance
+  // The key this player shares with that peer alone: required by a sealed tunnel, refused
+  // by a plain one (a tunnel never mixes the two formats).
+  std::optional<SecretKey> pair_key;
+};
+
+// A sealed tunnel: every datagram authenticated and encrypted (tunnel/sealed.h).
+struct SealedSettings {
+  SecretKey seat_key;       // this player's credential at the relay
+  // Relay only: no Register carries an own address, no candidate is probed and no probe is
+  // answered; every peer's path is the relay from the start.
+  bool relay_only = false;
 };
 
 struct TunnelSettings {
@@ -43,6 +55,8 @@ struct TunnelSettings {
   // Where the remote socket is bound: all interfaces. Tests narrow it to loopback.
   SocketAddress remote_bind = SocketAddress::v4(std::uint32_t{0}, 0);
   TunnelTiming timing;
+  // Set: the sealed format; none: today's plain format.
+  std::optional<SealedSettings> sealed;
 };
 
 enum class PeerPath { Probing, Direct, Relayed };
@@ -53,7 +67,9 @@ class Tunnel {
  public:
   // Binds the sockets and starts the tunnel's thread. The error is a sentence for the log:
   // "could not resolve to any addresses", "the tunnel needs an IPv4 route to the lobby",
-  // or the system's message when a socket cannot be bound or set up.
+  // "a sealed tunnel needs a key for every peer", "a plain tunnel takes no peer keys",
+  // "the sealed tunnel cannot run here" (libsodium would not start), or the system's
+  // message when a socket cannot be bound or set up.
   static Result<Tunnel> open(TunnelSettings settings);
 
   Tunnel(Tunnel&&) noexcept;
@@ -74,11 +90,12 @@ class Tunnel {
   bool heard_from(std::uint8_t peer_slot) const;
   // True once the relay has acknowledged a registration.
   bool registered() const;
+  bool sealed() const;
   // The address this tunnel announces: the route towards the lobby with the remote port.
   SocketAddress own_candidate() const;
 
-  // Wakes and ends the tunnel's thread, then closes every socket. Later calls do nothing;
-  // the queries keep answering from the last state.
+  // Wakes and ends the tunnel's thread, then closes every socket and wipes every key. Later
+  // calls do nothing; the queries keep answering from the last state.
   void close();
 
  private:

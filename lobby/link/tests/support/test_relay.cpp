@@ -39,6 +39,75 @@ TestRelay::TestRelay(Answer answer) : answer_(answer) {
   thread_ = std::thread([this] { run(); });
 }
 
+TestRelay::TestRelay(std::vector<tunnel::SecretKey> seat_keys, Answer answer)
+    : answer_(answer), seat_keys_(std::move(seat_keys)) {
+  (void)main_.socket.set_receive_timeout(20ms);
+  thread_ = std::thread([this] { run(); });
+}
+
+std::optional<SocketAddress> TestRelay::last_sealed_address() const {
+  std::lock_guard lock(mutex_);
+  return last_sealed_address_;
+}
+
+std::vector<std::vector<std::uint8_t>> TestRelay::forwarded() const {
+  std::lock_guard lock(mutex_);
+  return forwarded_;
+}
+
+void TestRelay::answer(std::span<const std::uint8_t> reply, const SocketAddress& to) {
+  std::vector<std::uint8_t> longer(reply.begin(), reply.end());
+  longer.push_back(0);
+  switch (answer_) {
+    case Answer::Proper: (void)main_.socket.send_to(reply, to); break;
+    case Answer::TwoBytes: (void)main_.socket.send_to(longer, to); break;
+    case Answer::FromOtherAddress: (void)other_.socket.send_to(reply, to); break;
+    case Answer::Nothing: break;
+  }
+}
+
+void TestRelay::handle_sealed(std::span<const std::uint8_t> bytes, const SocketAddress& from) {
+  auto v = tunnel::parse_sealed(bytes);
+  if (!v) return;
+  if (v->type == tunnel::SealedType::Register) {
+    for (std::size_t slot = 0; slot < seat_keys_.size(); ++slot) {
+      if (!tunnel::open_register(*v, tunnel::up_key(seat_keys_[slot], v->session))) continue;
+      {
+        std::lock_guard lock(mutex_);
+        auto seat = static_cast<std::uint8_t>(slot);
+        if (register_counters_.contains(seat) && register_counters_[seat] >= v->counter) return;
+        register_counters_[seat] = v->counter;
+        last_sealed_address_ = v->address;
+      }
+      ++registers_;
+      std::array<std::uint8_t, tunnel::kSealedRegisteredSize> reply{};
+      tunnel::seal_registered(reply, tunnel::down_key(seat_keys_[slot], v->session), v->session, v->counter);
+      answer(reply, from);
+      return;
+    }
+  } else if (v->type == tunnel::SealedType::RelayData) {
+    std::optional<std::uint8_t> source;
+    std::optional<SocketAddress> dest;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [slot, addr] : slots_) {
+        if (addr == from) source = slot;
+      }
+      if (auto it = slots_.find(v->destination); it != slots_.end()) dest = it->second;
+    }
+    if (!source || !dest || *source >= seat_keys_.size() || v->from != *source) return;
+    if (!tunnel::check_relay_tag(*v, tunnel::up_key(seat_keys_[*source], v->session))) return;
+    std::vector<std::uint8_t> out(bytes.size());
+    out.resize(tunnel::relayed_from(*v, out));
+    {
+      std::lock_guard lock(mutex_);
+      forwarded_.push_back(out);
+    }
+    ++relayed_;
+    (void)main_.socket.send_to(out, *dest);
+  }
+}
+
 TestRelay::~TestRelay() {
   stop_ = true;
   thread_.join();
@@ -55,11 +124,15 @@ std::optional<tunnel::Register> TestRelay::last_register() const {
 }
 
 void TestRelay::run() {
-  std::vector<std::uint8_t> buf(tunnel::kReceiveBufferSize);
+  std::vector<std::uint8_t> buf(2048);
   std::vector<std::uint8_t> out(tunnel::kReceiveBufferSize);
   while (!stop_) {
     auto r = main_.socket.receive(buf);
     if (!r.ok()) continue;
+    if (!seat_keys_.empty()) {
+      handle_sealed(std::span<const std::uint8_t>(buf.data(), r.size), r.from);
+      continue;
+    }
     auto d = tunnel::decode(std::span<const std::uint8_t>(buf.data(), r.size));
     if (!d) continue;
     if (auto* reg = std::get_if<tunnel::Register>(&*d)) {
@@ -98,6 +171,12 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
   std::vector<std::uint8_t> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7);
   return v;
+}
+
+tunnel::SecretKey key_of(std::uint8_t fill) {
+  std::array<std::uint8_t, tunnel::kKeySize> b{};
+  b.fill(fill);
+  return tunnel::SecretKey(b);
 }
 
 #ifdef _WIN32

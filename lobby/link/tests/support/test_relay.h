@@ -13,6 +13,7 @@
 
 #include "net/udp_socket.h"
 #include "tunnel/datagram.h"
+#include "tunnel/sealed.h"
 
 namespace kestrune::testing {
 
@@ -39,6 +40,9 @@ class TestRelay {
   enum class Answer { Proper, TwoBytes, FromOtherAddress, Nothing };
 
   explicit TestRelay(Answer answer = Answer::Proper);
+  // A relay of the sealed format: seat N holds seat_keys[N]. Registers are checked with the
+  // seat's key, Relay data with its relay tag, and everything forwarded is recorded.
+  TestRelay(std::vector<tunnel::SecretKey> seat_keys, Answer answer = Answer::Proper);
   ~TestRelay();
 
   SocketAddress address() const { return main_.address; }
@@ -51,9 +55,14 @@ class TestRelay {
   int registers() const { return registers_.load(); }
   int relayed() const { return relayed_.load(); }
   std::optional<tunnel::Register> last_register() const;
+  // Sealed relays: the address inside the last accepted Register, and every datagram sent on.
+  std::optional<SocketAddress> last_sealed_address() const;
+  std::vector<std::vector<std::uint8_t>> forwarded() const;
 
  private:
   void run();
+  void handle_sealed(std::span<const std::uint8_t> bytes, const SocketAddress& from);
+  void answer(std::span<const std::uint8_t> reply, const SocketAddress& to);
 
   Answer answer_;
   Endpoint main_;
@@ -64,10 +73,16 @@ class TestRelay {
   mutable std::mutex mutex_;
   std::map<std::uint8_t, SocketAddress> slots_;
   std::optional<tunnel::Register> last_register_;
+  std::vector<tunnel::SecretKey> seat_keys_;
+  std::map<std::uint8_t, std::uint64_t> register_counters_;  // the newest per seat
+  std::optional<SocketAddress> last_sealed_address_;
+  std::vector<std::vector<std::uint8_t>> forwarded_;
   std::thread thread_;
 };
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1);
+// A key of 32 equal bytes.
+tunnel::SecretKey key_of(std::uint8_t fill);
 int thread_count();                      // entries under /proc/self/task (Windows: threads named tunnel-*)
 std::vector<std::string> thread_names(); // their names
 int open_fd_count();                     // entries under /proc/self/fd (Windows: open handles)
