@@ -37,9 +37,32 @@ bool led_by_someone_else(const FrameSnapshot& snap) {
 
 }  // namespace
 
+namespace {
+
+// A failed update whose run renamed nothing: the installed release may be played.
+bool failed_but_playable(const FrameSnapshot& snap) {
+  const auto* f = std::get_if<Failed>(&snap.update);
+  return f && f->installed && snap.shared.installed_game.has_value();
+}
+
+MainButton play_button(const FrameSnapshot& snap);
+
+}  // namespace
+
 MainButton main_button(const FrameSnapshot& snap) {
+  if (failed_but_playable(snap)) {
+    MainButton b = play_button(snap);
+    b.retry_beside = true;
+    return b;
+  }
   if (std::holds_alternative<Failed>(snap.update)) return {text::tr("RETRY"), true, MainButton::Action::Retry};
   if (!std::holds_alternative<Ready>(snap.update)) return {text::tr("UPDATING"), false, MainButton::Action::None};
+  return play_button(snap);
+}
+
+namespace {
+
+MainButton play_button(const FrameSnapshot& snap) {
   if (snap.shared.match_stage == MatchStage::Playing) return {text::tr("PLAYING"), false, MainButton::Action::None};
   if (party_match_under_way(snap)) return {text::tr("WAITING"), false, MainButton::Action::None};
   // A game the launcher started is running (a second copy would only fight it for the
@@ -49,6 +72,8 @@ MainButton main_button(const FrameSnapshot& snap) {
   if (led_by_someone_else(snap)) return {text::tr("PLAY"), false, MainButton::Action::None};
   return {text::tr("PLAY"), free, MainButton::Action::PartyStart};
 }
+
+}  // namespace
 
 std::string download_detail(std::uint64_t done, std::uint64_t total, double rate) {
   const double d = static_cast<double>(done) / kMegabyte;
@@ -113,7 +138,8 @@ StatusLine status_line(const FrameSnapshot& snap) {
 }
 
 bool direct_play_enabled(const FrameSnapshot& snap) {
-  return !snap.update_running && std::holds_alternative<Ready>(snap.update) && snap.shared.installed_game.has_value() &&
+  return !snap.update_running && (std::holds_alternative<Ready>(snap.update) || failed_but_playable(snap)) &&
+         snap.shared.installed_game.has_value() &&
          !party_match_under_way(snap);
 }
 
@@ -132,11 +158,25 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
   // Status line, left.
   StatusLine line = status_line(snap);
   const float status_width = row_x - kColumnGap - min.x;
-  const float title_y = top + (height - (20.0f + 6.0f + 14.0f)) * 0.5f;
+  // A detail that does not fit one line takes a second (a translation runs longer than the
+  // English); what does not fit two is cut, and shown whole on hover.
+  std::vector<std::string_view> detail_lines;
+  if (line.detail) detail_lines = wrap_lines(*line.detail, 14.0f, status_width);
+  const bool two_lines = detail_lines.size() > 1;
+  const float title_y = top + (height - (20.0f + 6.0f + 14.0f * (two_lines ? 2.0f : 1.0f))) * 0.5f;
   draw_truncated_text(dl, ImVec2(min.x, title_y), line.title, 20.0f, status_width, kBrightText);
   if (line.detail) {
-    draw_truncated_text(dl, ImVec2(min.x, title_y + 26.0f), *line.detail, 14.0f, status_width,
-                        line.detail_is_error ? kErrorRed : kMutedText);
+    const ImU32 color = line.detail_is_error ? kErrorRed : kMutedText;
+    const ImVec2 at(min.x, title_y + 26.0f);
+    if (!two_lines) {
+      draw_truncated_text(dl, at, *line.detail, 14.0f, status_width, color);
+    } else {
+      draw_spaced_text(dl, at, detail_lines[0], 14.0f, 0.0f, color);
+      const std::string_view& rest_start = detail_lines[1];
+      const std::string_view rest(rest_start.data(),
+                                  static_cast<std::size_t>(line.detail->data() + line.detail->size() - rest_start.data()));
+      draw_truncated_text(dl, ImVec2(at.x, at.y + 16.0f), rest, 14.0f, status_width, color, *line.detail);
+    }
   }
 
   if (snap.shared.play) {
@@ -183,9 +223,19 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
   }
 
   MainButton main = main_button(snap);
-  ImGui::SetCursorScreenPos(main_pos);
+  ImVec2 main_size(kMainWidth, kMainHeight);
+  if (main.retry_beside) {
+    // The two share the main button's place: RETRY on the left, PLAY on the right.
+    const float half = (kMainWidth - kGap) * 0.5f;
+    ImGui::SetCursorScreenPos(main_pos);
+    if (action_button((std::string(text::tr("RETRY")) + "###retry").c_str(), false, ImVec2(half, kMainHeight), true)) actions.retry_update();
+    ImGui::SetCursorScreenPos(ImVec2(main_pos.x + half + kGap, main_pos.y));
+    main_size.x = half;
+  } else {
+    ImGui::SetCursorScreenPos(main_pos);
+  }
   // One ID whatever the label says, so the keyboard focus stays on it.
-  if (action_button((main.label + "###main").c_str(), true, ImVec2(kMainWidth, kMainHeight), main.enabled)) {
+  if (action_button((main.label + "###main").c_str(), true, main_size, main.enabled)) {
     switch (main.action) {
       case MainButton::Action::Retry: actions.retry_update(); break;
       case MainButton::Action::PlaySolo:

@@ -138,6 +138,40 @@ TEST_F(PlayPanel, MainButtonLabelStateAndAction) {
   }
 }
 
+// A failed update that renamed nothing left the installed release whole: it may be played
+// while RETRY stands beside PLAY; a failure that left no such release offers RETRY alone.
+TEST_F(PlayPanel, AFailedUpdateThatKeptTheReleaseOffersPlayBesideRetry) {
+  FrameSnapshot kept = ready_snapshot();
+  kept.update = Failed{Error("the download of data.pak stopped"), Manifest{}};
+  show(kept);
+  auto play = main_button();
+  ASSERT_TRUE(play.has_value()) << driver.dump();
+  EXPECT_EQ(play->label, "PLAY");
+  EXPECT_TRUE(play->enabled);
+  auto retry = driver.find("RETRY");
+  ASSERT_TRUE(retry.has_value()) << driver.dump();
+  EXPECT_EQ(retry->kind, DrawnItem::Kind::Button);
+  EXPECT_TRUE(retry->enabled);
+  EXPECT_LT(retry->max.x, play->min.x) << "RETRY stands left of PLAY";
+  EXPECT_TRUE(ui::direct_play_enabled(snap));
+  ASSERT_FALSE(status_texts().empty());
+  EXPECT_EQ(status_texts().front().label, "Update failed");
+
+  driver.click(ImVec2((play->min.x + play->max.x) / 2, (play->min.y + play->max.y) / 2), draw());
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"clear_play_error", "play_solo"}));
+  actions.calls.clear();
+  driver.click(ImVec2((retry->min.x + retry->max.x) / 2, (retry->min.y + retry->max.y) / 2), draw());
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"retry_update"}));
+
+  FrameSnapshot lost = kept;
+  std::get<Failed>(lost.update).installed.reset();
+  show(lost);
+  ASSERT_TRUE(main_button().has_value());
+  EXPECT_EQ(main_button()->label, "RETRY");
+  EXPECT_FALSE(has_button("PLAY"));
+  EXPECT_FALSE(ui::direct_play_enabled(snap));
+}
+
 TEST_F(PlayPanel, StatusLinePerState) {
   constexpr std::uint64_t MiB = 1048576;
   FrameSnapshot rate_known = with_update(Downloading{3 * MiB / 2, 10 * MiB});
@@ -211,16 +245,19 @@ TEST_F(PlayPanel, StatusLinePerState) {
 
 // A failure text longer than the status column (a deep path, a system's error) is cut at
 // its edge and shows whole while the mouse is over it; a text that fits has no tooltip.
-TEST_F(PlayPanel, ACutStatusTextShowsWholeOnHover) {
+TEST_F(PlayPanel, ALongStatusTextTakesTwoLinesThenIsCutAndShowsWholeOnHover) {
   const std::string whole = "could not write /home/player/.local/share/kestrune/game/content/levels/"
                             "chapter-seven/the-long-road-home/terrain.pak.part: No space left on device";
   show(with_update(Failed{whole}));
   auto texts = status_texts();
-  ASSERT_EQ(texts.size(), 2u) << driver.dump();
-  EXPECT_NE(texts[1].label, whole);
-  EXPECT_TRUE(texts[1].label.ends_with("\u2026")) << texts[1].label;
+  // The title, the detail's first line, and its second cut short.
+  ASSERT_EQ(texts.size(), 3u) << driver.dump();
+  EXPECT_EQ(whole.rfind(texts[1].label, 0), 0u) << texts[1].label;
+  EXPECT_FALSE(texts[1].label.ends_with("\u2026")) << texts[1].label;
+  EXPECT_GT(texts[2].min.y, texts[1].min.y);
+  EXPECT_TRUE(texts[2].label.ends_with("\u2026")) << texts[2].label;
   EXPECT_FALSE(driver.has_text(whole));
-  const ImVec2 over((texts[1].min.x + texts[1].max.x) / 2, (texts[1].min.y + texts[1].max.y) / 2);
+  const ImVec2 over((texts[2].min.x + texts[2].max.x) / 2, (texts[2].min.y + texts[2].max.y) / 2);
   driver.move_mouse(over, draw());
   EXPECT_TRUE(driver.has_text(whole)) << driver.dump();
 
