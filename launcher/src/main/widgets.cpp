@@ -312,6 +312,21 @@ void tooltip(const char* text) {
   note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
 }
 
+void row_tooltip(const char* text, ImVec2 min, ImVec2 max) {
+  if (!ImGui::IsItemHovered()) return;
+  use_text(text);
+  constexpr float kGap = 8.0f;
+  const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+  const ImVec2 text_size = ImGui::CalcTextSize(text);
+  const ImVec2 size(text_size.x + pad.x * 2.0f, text_size.y + pad.y * 2.0f);
+  const bool left = min.x - kGap - size.x >= 0.0f;
+  const float x = left ? min.x - kGap - size.x : max.x + kGap;
+  const float y = (min.y + max.y - size.y) * 0.5f;
+  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
+  ImGui::SetTooltip("%s", text);
+  note(DrawnItem::Kind::Text, text, ImVec2(x, y), ImVec2(x + size.x, y + size.y), true, ColorText);
+}
+
 std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width) {
   std::vector<std::string_view> lines;
   ImFont* f = font(size);
