@@ -37,9 +37,32 @@ bool led_by_someone_else(const FrameSnapshot& snap) {
 
 }  // namespace
 
+namespace {
+
+// A failed update whose run renamed nothing: the installed release may be played.
+bool failed_but_playable(const FrameSnapshot& snap) {
+  const auto* f = std::get_if<Failed>(&snap.update);
+  return f && f->installed && snap.shared.installed_game.has_value();
+}
+
+MainButton play_button(const FrameSnapshot& snap);
+
+}  // namespace
+
 MainButton main_button(const FrameSnapshot& snap) {
+  if (failed_but_playable(snap)) {
+    MainButton b = play_button(snap);
+    b.retry_beside = true;
+    return b;
+  }
   if (std::holds_alternative<Failed>(snap.update)) return {text::tr("RETRY"), true, MainButton::Action::Retry};
   if (!std::holds_alternative<Ready>(snap.update)) return {text::tr("UPDATING"), false, MainButton::Action::None};
+  return play_button(snap);
+}
+
+namespace {
+
+MainButton play_button(const FrameSnapshot& snap) {
   if (snap.shared.match_stage == MatchStage::Playing) return {text::tr("PLAYING"), false, MainButton::Action::None};
   if (party_match_under_way(snap)) return {text::tr("WAITING"), false, MainButton::Action::None};
   // A game the launcher started is running (a second copy would only fight it for the
@@ -49,6 +72,8 @@ MainButton main_button(const FrameSnapshot& snap) {
   if (led_by_someone_else(snap)) return {text::tr("PLAY"), false, MainButton::Action::None};
   return {text::tr("PLAY"), free, MainButton::Action::PartyStart};
 }
+
+}  // namespace
 
 std::string download_detail(std::uint64_t done, std::uint64_t total, double rate) {
   const double d = static_cast<double>(done) / kMegabyte;
@@ -113,7 +138,8 @@ StatusLine status_line(const FrameSnapshot& snap) {
 }
 
 bool direct_play_enabled(const FrameSnapshot& snap) {
-  return !snap.update_running && std::holds_alternative<Ready>(snap.update) && snap.shared.installed_game.has_value() &&
+  return !snap.update_running && (std::holds_alternative<Ready>(snap.update) || failed_but_playable(snap)) &&
+         snap.shared.installed_game.has_value() &&
          !party_match_under_way(snap);
 }
 
@@ -183,9 +209,19 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
   }
 
   MainButton main = main_button(snap);
-  ImGui::SetCursorScreenPos(main_pos);
+  ImVec2 main_size(kMainWidth, kMainHeight);
+  if (main.retry_beside) {
+    // The two share the main button's place: RETRY on the left, PLAY on the right.
+    const float half = (kMainWidth - kGap) * 0.5f;
+    ImGui::SetCursorScreenPos(main_pos);
+    if (action_button((std::string(text::tr("RETRY")) + "###retry").c_str(), false, ImVec2(half, kMainHeight), true)) actions.retry_update();
+    ImGui::SetCursorScreenPos(ImVec2(main_pos.x + half + kGap, main_pos.y));
+    main_size.x = half;
+  } else {
+    ImGui::SetCursorScreenPos(main_pos);
+  }
   // One ID whatever the label says, so the keyboard focus stays on it.
-  if (action_button((main.label + "###main").c_str(), true, ImVec2(kMainWidth, kMainHeight), main.enabled)) {
+  if (action_button((main.label + "###main").c_str(), true, main_size, main.enabled)) {
     switch (main.action) {
       case MainButton::Action::Retry: actions.retry_update(); break;
       case MainButton::Action::PlaySolo:

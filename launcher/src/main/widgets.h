@@ -9,22 +9,22 @@
 #include <string_view>
 #include <vector>
 
+#include "style/text_layout.h"  // truncate_to_width, wrap_lines
+
 namespace kestrune {
 struct FrameSnapshot;
 }
 
 namespace kestrune::ui {
 
-// Text at `size` with `spacing` extra points after every glyph (ImGui has no letter spacing).
+// Shaped text (style/text_layout.h) at `size` with `spacing` extra points after every
+// cluster (ImGui has no letter spacing).
 ImVec2 spaced_text_size(std::string_view text, float size, float spacing);
 void draw_spaced_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float spacing, ImU32 color);
 // Draws at the cursor and advances it, as one item.
 void spaced_text(std::string_view text, float size, float spacing, ImU32 color);
 
-// Text that fits in `max_width`, cut with an ellipsis ("…") rather than wrapped. Text that
-// already fits comes back unchanged; cuts fall on whole UTF-8 characters.
-std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing = 0.0f);
-// Cut as above; while the mouse is over a text that was cut, the whole of it shows as a
+// Text cut to fit in `max_width` with an ellipsis (truncate_to_width); while the mouse is over a text that was cut, the whole of it shows as a
 // tooltip (a deep path or a system's error is still read whole).
 void truncated_text(std::string_view text, float size, ImU32 color, float max_width);
 void draw_truncated_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float max_width,
@@ -62,9 +62,6 @@ bool enter_pressed_this_frame();
 
 // Text at `size` wrapping at the right edge of the current content region, as one item.
 void wrapped_text(std::string_view text, float size, ImU32 color);
-// The lines `text` wraps into at `width`: breaks after words where the toolkit's own
-// wrapping breaks, and at line feeds.
-std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width);
 // Wrapped text of whole lines only, at most as many as `max_height` holds (one at least):
 // a text that needs more ends its last shown line with an ellipsis, and hovering it shows
 // the whole text.

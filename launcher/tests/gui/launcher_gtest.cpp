@@ -396,14 +396,18 @@ Picture stretched(const Picture& pic) {
 TEST_F(LauncherProgram, EveryScriptDrawnAndSharpAtTheDisplaysScale) {
   kestrune::test::VirtualScreen screen(2560, 1440, 192);
   ASSERT_FALSE(screen.display().empty()) << "Xvfb (scripts/setup) could not be started";
+  // Names in every script the players write: shaped, right to left, stacked marks, emoji.
   const std::string snapshot = R"({"version": 1, "name": "Łukasz", "friends": [
-      {"name": "Kateřina Dvořáková", "status": "in_game"},
-      {"name": "Дмитрий Соколов", "status": "online"},
-      {"name": "Ελένη Παπαδοπούλου", "status": "online"},
+      {"name": "Ελένη Παπαδοπούλου", "status": "in_game"},
       {"name": "王小明", "status": "in_party"},
       {"name": "山田花子", "status": "offline"},
-      {"name": "O’Neil", "status": "offline"}],
-    "requests_in": ["Zbigniew Żółć"], "requests_out": [], "invites": [], "party": null, "game": null})";
+      {"name": "محمد علي", "status": "online"},
+      {"name": "שרה כהן", "status": "in_game"},
+      {"name": "प्रिया शर्मा", "status": "online"},
+      {"name": "สมศักดิ์", "status": "offline"},
+      {"name": "Zoë 🎮", "status": "in_game"},
+      {"name": "Ahmed محمد 2", "status": "offline"}],
+    "requests_in": [], "requests_out": [], "invites": [], "party": null, "game": null})";
   kestrune::test::LoopbackServer servers(
       {"Nowa mapa: Żuławy — zażółć gęślą jaźń; příliš žluťoučký kůň úpěl ďábelské ódy",
        "Новая карта и голосовой чат; Ξεσκεπάζω την ψυχοφθόρα βδελυγμία", "新地图：盐沼之湾，潮汐与沙洲",
