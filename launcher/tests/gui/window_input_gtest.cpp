@@ -205,7 +205,7 @@ TEST_F(WindowInput, KeysAndCharactersSentFasterThanFramesAllArrive) {
   ASSERT_TRUE(xdotool("key --delay 0 --repeat 10 --repeat-delay 0 BackSpace"));
   // One run of the tool, so the last character's spare key stays mapped while the Tab after
   // it is sent, as it does for every character before it.
-  ASSERT_TRUE(xdotool("type --delay 120 --args 1 Дмитрий key --delay 40 Tab"));
+  ASSERT_TRUE(xdotool("type --delay 120 --args 1 Ярослав key --delay 40 Tab"));
   ASSERT_TRUE(xdotool("type --delay 30 secret"));
   ASSERT_TRUE(xdotool("key --delay 40 Return"));
   std::vector<std::string> names;
@@ -214,7 +214,7 @@ TEST_F(WindowInput, KeysAndCharactersSentFasterThanFramesAllArrive) {
     return !names.empty();
   })) << log();
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], "abcdefghijДмитрий");
+  EXPECT_EQ(names[0], "abcdefghijЯрослав");
 }
 
 // A right-click pressed and released at once (a touchpad's tap) on a friend's row opens the
