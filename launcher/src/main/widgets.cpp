@@ -26,7 +26,13 @@ void note(DrawnItem::Kind kind, std::string_view label, ImVec2 min, ImVec2 max, 
           ImGuiID id = 0) {
   if (!recording) return;
   const bool marked = id != 0 && focus::mark_shown() && focus::focused() == id;
-  items.push_back({kind, std::string(label), min, max, enabled, color, marked});
+  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  items.push_back({kind, std::string(label), min, max, enabled, color, marked, false, clip.Min, clip.Max});
+}
+
+// The text just noted was shortened to fit.
+void mark_cut() {
+  if (recording && !items.empty()) items.back().cut = true;
 }
 
 // The current item context is disabled (an enclosing BeginDisabled).
@@ -116,16 +122,19 @@ void truncated_text(std::string_view text, float size, ImU32 color, float max_wi
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const std::string shown = truncate_to_width(text, size, max_width);
   spaced_text(shown, size, 0.0f, color);
-  if (shown != text) whole_text_on_hover(text, pos, ImGui::GetItemRectMax());
+  if (shown == text) return;
+  mark_cut();
+  whole_text_on_hover(text, pos, ImGui::GetItemRectMax());
 }
 
 void draw_truncated_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float max_width,
-                         ImU32 color) {
+                         ImU32 color, std::string_view whole) {
   const std::string shown = truncate_to_width(text, size, max_width);
   draw_spaced_text(dl, pos, shown, size, 0.0f, color);
   if (shown == text) return;
+  mark_cut();
   const ImVec2 sz = spaced_text_size(shown, size, 0.0f);
-  whole_text_on_hover(text, pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
+  whole_text_on_hover(whole.empty() ? text : whole, pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
 }
 
 ImVec2 snap_to_pixels(ImVec2 p) {
@@ -403,6 +412,7 @@ void fitted_text(std::string_view text, float size, ImU32 color, float max_heigh
       const std::string last = truncate_to_width(rest, size, width);
       draw_line(dl, at, shape_line(last, size), col);
       note(DrawnItem::Kind::Text, last, at, ImVec2(at.x + width, at.y + size), true, color);
+      mark_cut();
     } else {
       draw_line(dl, at, shape_line(lines[i], size), col);
       note(DrawnItem::Kind::Text, lines[i], at, ImVec2(at.x + width, at.y + size), true, color);
