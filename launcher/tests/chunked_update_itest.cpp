@@ -45,6 +45,12 @@ std::string records(std::size_t n, unsigned seed) {
 
 using Files = std::map<std::string, std::string>;
 
+const Entry& entry_of(const Manifest& m, const std::string& path) {
+  for (const auto& e : m.files)
+    if (e.path == path) return e;
+  throw std::runtime_error("no entry " + path);
+}
+
 // A release folder, its server, and a data directory whose launcher is already current.
 struct Chunked {
   test::ScratchDir dir{"kestrune-chunked-test"};
@@ -62,7 +68,7 @@ struct Chunked {
 
   // Publishes `files` as the next release, with chunk sizes small enough that these files
   // have many chunks and several packs.
-  Manifest publish(const Files& files) {
+  Manifest publish(const Files& files, bool chunks = true) {
     const fs::path src = dir.path() / ("src" + std::to_string(++version));
     for (const auto& [path, content] : files) write_all(src / path, content);
     publish::Options o;
@@ -74,6 +80,7 @@ struct Chunked {
     o.out = out;
     o.store.chunker = {1024, 4096, 16384};
     o.store.pack_target = 64 * 1024;
+    o.chunks = chunks;
     auto s = publish::publish_release(o);
     EXPECT_TRUE(s) << (s ? "" : s.error().chain());
     return s ? s->manifest : Manifest{};
@@ -193,6 +200,50 @@ TEST(ChunkedUpdate, APartFileKeepsWhatItHoldsRight) {
     if (p != "data/a.pak") others += content.size();
   EXPECT_LT(c.server.bytes_sent("chunks/packs/"), others + 240'000 + 3 * 16'384);
   EXPECT_GT(c.server.bytes_sent("chunks/packs/"), others / 2 + 240'000);
+}
+
+// A release of whole blobs only: a part file an earlier run left goes on with a range
+// request, its kept bytes hashed first; a server without ranges sends it all again, and a
+// kept beginning that was wrong costs one failed attempt, after which it starts over.
+TEST(ChunkedUpdate, AWholeBlobResumesFromItsPartFile) {
+  struct Case {
+    const char* name;
+    FolderServer::Fault fault;
+    std::uint64_t sent_at_most;  // of a.pak's 600,000 bytes
+    std::uint64_t sent_at_least;
+  };
+  const Case cases[] = {
+      {"resumed", FolderServer::Fault::None, 240'000, 240'000},
+      {"no ranges", FolderServer::Fault::NoRanges, 600'000, 600'000},
+  };
+  for (const auto& k : cases) {
+    Chunked c;
+    const Files v1 = first_release();
+    const Manifest m1 = c.publish(v1, /*chunks=*/false);
+    const std::string blob = "blobs/" + entry_of(m1, "data/a.pak").sha256;
+    ASSERT_TRUE(entry_of(m1, "data/a.pak").chunks.empty());
+    write_all(c.game() / "data/a.pak.part", v1.at("data/a.pak").substr(0, 360'000));
+    c.server.set_fault(blob, k.fault);
+    ASSERT_EQ(outcome(c.run()), "Ready") << k.name;
+    c.expect_installed(v1, m1);
+    const std::uint64_t sent = c.server.bytes_sent(blob);
+    EXPECT_LE(sent, k.sent_at_most) << k.name;
+    EXPECT_GE(sent, k.sent_at_least) << k.name;
+  }
+  // A kept beginning that does not belong to the file.
+  Chunked c;
+  const Files v1 = first_release();
+  const Manifest m1 = c.publish(v1, /*chunks=*/false);
+  std::string wrong = v1.at("data/a.pak").substr(0, 360'000);
+  wrong[10] = static_cast<char>(wrong[10] ^ 1);
+  write_all(c.game() / "data/a.pak.part", wrong);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(outcome(c.run()), "Failed: data/a.pak arrived damaged; try again");
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(c.game() / "data/a.pak.part"));
+  EXPECT_FALSE(fs::exists(c.game() / "game.bin")) << "nothing is renamed";
+  ASSERT_EQ(outcome(c.run()), "Ready");
+  c.expect_installed(v1, m1);
 }
 
 // A release that fails to arrive leaves the installed one whole; a server without ranges

@@ -15,6 +15,7 @@
 #endif
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -29,6 +30,8 @@
 #include "play/direct_play.h"
 #include "session/account.h"
 #include "session/records.h"
+#include "publish/publish.h"
+#include "support/folder_server.h"
 #include "support/release_server.h"
 #include "support/scratch_dir.h"
 
@@ -38,6 +41,7 @@ namespace {
 #ifndef _WIN32
 
 using namespace update_test;
+using update_test::FolderServer;
 using test::ScratchDir;
 using Clock = std::chrono::steady_clock;
 
@@ -158,23 +162,23 @@ std::string update_state_fault(const std::filesystem::path& data, const Releases
   return {};
 }
 
-TEST(CrashConsistency, UpdateKilledAtRandomMomentsAlwaysConverges) {
+// Kills update runs at random moments between the two releases, switching the one that is
+// published (by `publish`) as it goes, and checks every state left and every run after.
+void kill_at_random_moments(const char* what, Releases& releases, const std::string& base_url,
+                            const std::function<void(int)>& publish_release, const std::filesystem::path& launcher,
+                            const std::filesystem::path& scratch) {
   const int kills_wanted = std::max(1, env_number("KESTRUNE_CRASH_KILLS", 200) * 3 / 5);
   const unsigned seed = static_cast<unsigned>(env_number("KESTRUNE_CRASH_SEED", static_cast<int>(std::random_device{}())));
   std::mt19937 rng(seed);
 
-  ScratchDir dir;
-  ReleaseServer server;
-  Releases releases(server);
-  const auto data = dir.path() / "data";
-  const auto launcher = dir.path() / "app" / "kestrune-launcher";
-  const auto log = dir.path() / "probe.log";
+  const auto data = scratch / "data";
+  const auto log = scratch / "probe.log";
   write_all(launcher, releases.launcher.content);
   std::filesystem::create_directories(data);
-  const std::vector<std::string> args{"update", data.string(), server.base_url(), launcher.string()};
+  const std::vector<std::string> args{"update", data.string(), base_url, launcher.string()};
 
   // One whole run from nothing sets the window the kills fall in.
-  releases.publish(server, 0);
+  publish_release(0);
   auto t0 = Clock::now();
   int code = -1;
   ASSERT_TRUE(reap(start_probe(args, log), &code));
@@ -206,7 +210,7 @@ TEST(CrashConsistency, UpdateKilledAtRandomMomentsAlwaysConverges) {
     ++round;
     if (round % 2 == 1) {  // switch releases often, so most runs have work to be cut short
       published = 1 - published;
-      releases.publish(server, published);
+      publish_release(published);
     }
     pid_t pid = start_probe(args, log);
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
@@ -225,13 +229,59 @@ TEST(CrashConsistency, UpdateKilledAtRandomMomentsAlwaysConverges) {
     if (round % 8 == 0) converge();
   }
   converge();
-  std::printf("crash test, update: %d kills, %d runs ended before their kill, %d states found corrupt, "
+  std::printf("crash test, update from %s: %d kills, %d runs ended before their kill, %d states found corrupt, "
               "%d of %d converging runs complete (whole run %lld us, seed %u)\n",
-              kills, ended_first, corrupt, converged, converged + diverged,
+              what, kills, ended_first, corrupt, converged, converged + diverged,
               static_cast<long long>(whole.count()), seed);
   EXPECT_EQ(corrupt, 0);
   EXPECT_EQ(diverged, 0);
   EXPECT_GE(kills, kills_wanted / 2) << "runs should be cut short, not end before their kill";
+}
+
+TEST(CrashConsistency, UpdateKilledAtRandomMomentsAlwaysConverges) {
+  ScratchDir dir;
+  ReleaseServer server;
+  Releases releases(server);
+  kill_at_random_moments("blobs", releases, server.base_url(), [&](int r) { releases.publish(server, r); },
+                         dir.path() / "app" / "kestrune-launcher", dir.path());
+}
+
+// The same releases published with chunks and packs: files are built from chunks already on
+// disk and ranges of packs, and a part file killed half-built is kept where it is right.
+TEST(CrashConsistency, ChunkedUpdateKilledAtRandomMomentsAlwaysConverges) {
+  ScratchDir dir;
+  ReleaseServer unused;
+  Releases releases(unused);
+  const auto out = dir.path() / "releases";
+  const auto launcher = dir.path() / "app" / "kestrune-launcher";
+  write_all(launcher, releases.launcher.content);
+  std::string published[2];
+  for (int r = 0; r < 2; ++r) {
+    const auto src = dir.path() / ("src" + std::to_string(r));
+    for (const auto& f : releases.files[r]) {
+      write_all(src / f.path, f.content);
+      std::filesystem::permissions(src / f.path, f.executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
+    }
+    kestrune::publish::Options o;
+    o.game_dir = src;
+    o.game = "game.bin";
+    o.launcher = launcher;
+    o.version = r == 0 ? "1.0" : "2.0";
+    o.platform = "linux";
+    o.out = out;
+    o.store.chunker = {1024, 4096, 16384};
+    o.store.pack_target = 128 * 1024;
+    auto summary = kestrune::publish::publish_release(o);
+    ASSERT_TRUE(summary) << summary.error().chain();
+    releases.manifest[r] = summary->manifest;
+    releases.text[r] = manifest_to_pretty_json(summary->manifest);
+    published[r] = read_all(out / "linux" / "manifest.json");
+  }
+  FolderServer server(out);
+  kill_at_random_moments(
+      "chunks", releases, server.base_url(),
+      [&](int r) { ASSERT_TRUE(write_file_whole(out / "linux" / "manifest.json", published[r])); }, launcher,
+      dir.path());
 }
 
 // A run killed in the middle of its second download, of a release that drops a file of the
@@ -257,9 +307,9 @@ TEST(CrashConsistency, RunKilledMidDownloadKeepsTheOldReleaseForPlayAndForStaleR
     return read_all(log);
   };
 
-  publish(server, "linux", m1, v1, launcher);
+  update_test::publish(server, "linux", m1, v1, launcher);
   ASSERT_EQ(run(server.base_url()), "Ready 1.0\n");
-  publish(server, "linux", m2, v2, launcher);
+  update_test::publish(server, "linux", m2, v2, launcher);
   server.set_fault(m2.files[1].sha256, Fault::StallMidBody);
   pid_t pid = start_probe({"update", data.string(), server.base_url(), program.string()}, log);
   const auto deadline = Clock::now() + std::chrono::seconds(20);

@@ -20,6 +20,7 @@
 #include "platform/launch_settings.h"
 #include "platform/log.h"
 #include "platform/sha256.h"
+#include "platform/system_languages.h"
 #include "platform/text.h"
 #include "support/fake_environment.h"
 #include "support/scratch_dir.h"
@@ -351,6 +352,29 @@ TEST(LaunchSettings, ReadOnceFromTheEnvironmentAndTheCommandLine) {
   const LaunchSettings refused = read_launch_settings(test::fake_environment({{"KESTRUNE_SCALE", "200%"}}), {}, defaults);
   EXPECT_FALSE(refused.scale);
   EXPECT_EQ(refused.scale_refused, "KESTRUNE_SCALE is not a number from 1 to 4");
+}
+
+TEST(LaunchSettings, LanguagesFromTheSettingThenTheSystem) {
+  using Vars = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    const char* name;
+    Vars vars;
+    std::vector<std::string> languages;
+  } cases[] = {
+      {"nothing set", {}, {}},
+      {"LANG", {{"LANG", "de_DE.UTF-8"}}, {"de_DE.UTF-8"}},
+      {"LC_MESSAGES over LANG", {{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR"}}, {"fr_FR"}},
+      {"LC_ALL over both", {{"LANG", "de_DE"}, {"LC_MESSAGES", "fr_FR"}, {"LC_ALL", "ja_JP"}}, {"ja_JP"}},
+      {"an empty one is not set", {{"LANG", "pl_PL"}, {"LC_ALL", ""}}, {"pl_PL"}},
+      {"the setting first", {{"KESTRUNE_LANGUAGE", "pt-BR"}, {"LANG", "de_DE"}}, {"pt-BR", "de_DE"}},
+      {"a list", {{"KESTRUNE_LANGUAGE", " ko:zh-TW, ar "}}, {"ko", "zh-TW", "ar"}},
+      {"not valid Unicode", {{"KESTRUNE_LANGUAGE", "d\xff" "e"}}, {}},
+  };
+  for (const auto& c : cases) {
+    const LaunchSettings s =
+        read_launch_settings(test::fake_environment(c.vars), {}, LaunchDefaults::of_build(), locale_environment_languages);
+    EXPECT_EQ(s.languages, c.languages) << c.name;
+  }
 }
 
 TEST(LaunchSettings, ScaleIsANumberFromOneToFour) {

@@ -592,7 +592,9 @@ TEST(UpdateFlow, AFailedRunKeepsTheOldRecordForPlayAndForStaleRemoval) {
   auto msgs = f.run();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(failed_text(msgs), "could not download data/a.pak");
-  // Nothing was renamed: the installed release is whole and playable.
+  // Nothing was renamed: the installed release is whole, and offered for play.
+  ASSERT_TRUE(std::holds_alternative<Failed>(msgs.back()));
+  EXPECT_EQ(std::get<Failed>(msgs.back()).installed, v1);
   EXPECT_EQ(read_all(f.game() / "game.bin"), "old game");
   EXPECT_EQ(read_all(f.game() / "mods/old.dll"), "an old plugin");
   EXPECT_EQ(read_installed(f.data()), v1);

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "session/session.h"
 #include "style/palette.h"
+#include "text/catalog.h"
 
 namespace kestrune::ui {
 namespace {
@@ -28,15 +29,15 @@ struct StatusLook {
 StatusLook status_look(FriendStatus status, bool own_party) {
   switch (status) {
     case FriendStatus::InGame:
-      return {"in game", kMagenta};
+      return {text::tr("in game"), kMagenta};
     case FriendStatus::InParty:
-      return {own_party ? "in your party" : "in a party", ColorAccent};
+      return {own_party ? text::tr("in your party") : text::tr("in a party"), ColorAccent};
     case FriendStatus::Online:
-      return own_party ? StatusLook{"in your party", ColorAccent} : StatusLook{"online", kOnlineGreen};
+      return own_party ? StatusLook{text::tr("in your party"), ColorAccent} : StatusLook{text::tr("online"), kOnlineGreen};
     case FriendStatus::Offline:
       break;
   }
-  return {"offline", kOfflineDot};
+  return {text::tr("offline"), kOfflineDot};
 }
 
 bool can_invite(const FrameSnapshot& snap, const Friend& f, bool own_party) {
@@ -47,7 +48,7 @@ bool can_invite(const FrameSnapshot& snap, const Friend& f, bool own_party) {
 
 void header(const FrameSnapshot& snap, Actions& actions) {
   Row row = begin_row(false);
-  if (row_button(row, "SIGN OUT", false)) actions.sign_out();
+  if (row_button(row, text::tr("SIGN OUT"), false)) actions.sign_out();
   ImGui::SetCursorScreenPos(ImVec2(row.min.x + kRowInset, row.min.y + (kRowHeight - 20.0f) * 0.5f));
   truncated_text(snap.account_name(), 20.0f, kBrightText, std::max(0.0f, row.right - 8.0f - row.min.x - kRowInset));
   end_row(row);
@@ -59,12 +60,12 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, std::size_t place, A
   bool own_party = in_own_party(snap, f.name);
   StatusLook look = status_look(f.status, own_party);
   // The row's hint comes first so a button's own tooltip replaces it while that is hovered.
-  tooltip("Right-click for more");
+  tooltip(text::tr("Right-click for more"));
   if (row.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("##friend_menu");
 
   if (can_invite(snap, f, own_party)) {
-    if (row_button(row, "INVITE", true)) actions.name_request(std::string(endpoint::kPartyInvite), f.name);
-    tooltip("Invite to your party");
+    if (row_button(row, text::tr("INVITE"), true)) actions.name_request(std::string(endpoint::kPartyInvite), f.name);
+    tooltip(text::tr("Invite to your party"));
   } else {
     row_text(row, look.text, 14.0f, 0.0f, kMutedText);
   }
@@ -72,7 +73,7 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, std::size_t place, A
   end_row(row);
 
   if (ImGui::BeginPopup("##friend_menu")) {
-    if (ImGui::MenuItem("Remove friend")) actions.name_request(std::string(endpoint::kFriendsRemove), f.name);
+    if (ImGui::MenuItem(text::tr("Remove friend"))) actions.name_request(std::string(endpoint::kFriendsRemove), f.name);
     // The toolkit's keyboard navigation, which would close it on Escape, is off.
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
@@ -84,9 +85,9 @@ void outgoing_row(const std::string& name, std::size_t place, Actions& actions) 
   push_row_id(place, name);
   Row row = begin_row(true);
   if (row_button(row, "\u00D7", false)) actions.name_request(std::string(endpoint::kFriendsRemove), name);
-  tooltip("Take the request back");
+  tooltip(text::tr("Take the request back"));
   row_gap(row, 8);
-  row_text(row, "asked", 14.0f, 0.0f, kMutedText);
+  row_text(row, text::tr("asked"), 14.0f, 0.0f, kMutedText);
   row_name(row, kOfflineDot, name);
   end_row(row);
   pop_row_id();
@@ -96,12 +97,13 @@ void friends_section(const FrameSnapshot& snap, Actions& actions) {
   const Snapshot& lobby = snap.shared.lobby;
   auto online = std::count_if(lobby.friends.begin(), lobby.friends.end(),
                               [](const Friend& f) { return f.status != FriendStatus::Offline; });
-  section_caption("FRIENDS  \u00B7  " + std::to_string(online) + " ONLINE");
+  section_caption(text::format(text::trn("FRIENDS  \u00B7  {count} ONLINE", "FRIENDS  \u00B7  {count} ONLINE", online),
+                               {{"count", std::to_string(online)}}));
   ImGui::PushID("friends");
   for (std::size_t i = 0; i < lobby.friends.size(); ++i) friend_row(snap, lobby.friends[i], i, actions);
   ImGui::PopID();
   if (lobby.friends.empty() && lobby.requests_out.empty()) {
-    wrapped_text("No friends yet. Add one by name below.", 14.0f, kMutedText);
+    wrapped_text(text::tr("No friends yet. Add one by name below."), 14.0f, kMutedText);
   }
   ImGui::PushID("outgoing");
   for (std::size_t i = 0; i < lobby.requests_out.size(); ++i) outgoing_row(lobby.requests_out[i], i, actions);
@@ -111,10 +113,10 @@ void friends_section(const FrameSnapshot& snap, Actions& actions) {
 void add_friend_area(const FrameSnapshot& snap, UiState& ui, Actions& actions) {
   space(8);
   float w = ImGui::GetContentRegionAvail().x;
-  TextFieldResult field = text_field("##friend_name", ui.friend_name, "Add a friend by name", w - 64.0f, 34);
+  TextFieldResult field = text_field("##friend_name", ui.friend_name, text::tr("Add a friend by name"), w - 64.0f, 34);
   bool asked = field.lost_focus && enter_pressed_this_frame();
   ImGui::SameLine(0.0f, 8.0f);
-  if (action_button("ADD", true, ImVec2(56, 34))) asked = true;
+  if (action_button(text::tr("ADD"), true, ImVec2(56, 34))) asked = true;
   if (asked) {
     // Only spaces: nothing is sent and the field keeps them.
     std::string name = trim_unicode_space(ui.friend_name);
@@ -133,7 +135,7 @@ void draw_friends_panel(ImVec2 list_min, ImVec2 list_max, ImVec2 add_min, ImVec2
                         UiState& ui, Actions& actions) {
   begin_area("##friends_list", list_min, list_max, false);
   header(snap, actions);
-  if (!snap.shared.reachable) spaced_text("Lobby not reached. Trying again.", 14.0f, 0.0f, kErrorRed);
+  if (!snap.shared.reachable) spaced_text(text::tr("Lobby not reached. Trying again."), 14.0f, 0.0f, kErrorRed);
   ImVec2 rest = ImGui::GetContentRegionAvail();
   if (rest.y > 0.0f) {
     ImGui::BeginChild("##friends_scroll", rest, false,

@@ -116,14 +116,23 @@ bool LauncherApp::update_running() const {
          std::holds_alternative<Restarting>(update_state_);
 }
 
+namespace {
+const Manifest* playable_release(const UpdateState& state) {
+  if (const auto* r = std::get_if<Ready>(&state)) return &r->manifest;
+  if (const auto* f = std::get_if<Failed>(&state); f && f->installed) return &*f->installed;
+  return nullptr;
+}
+}  // namespace
+
 void LauncherApp::drain_updates(Clock::time_point now) {
   std::optional<UpdateState> newest;
   while (auto msg = updates_.try_receive()) newest = std::move(*msg);
   if (!newest) return;
   if (const auto* d = std::get_if<Downloading>(&*newest)) {
     rate_.on_progress(d->done, now);
-  } else if (const auto* r = std::get_if<Ready>(&*newest)) {
-    InstalledGame game{game_executable(data_dir_, r->manifest), game_dir(data_dir_), r->manifest.version,
+  } else if (const Manifest* installed = playable_release(*newest)) {
+    // Ready, or a failed run that left the installed release whole: that one is played.
+    InstalledGame game{game_executable(data_dir_, *installed), game_dir(data_dir_), installed->version,
                        settings_.game_args};
     lobby_->update([&](LobbyFields& f) { f.installed_game = std::move(game); });
     run_party_match_check(lobby_);

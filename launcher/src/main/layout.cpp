@@ -8,6 +8,7 @@
 #include "main/panels.h"
 #include "main/widgets.h"
 #include "style/palette.h"
+#include "text/catalog.h"
 
 namespace kestrune::ui {
 namespace {
@@ -45,10 +46,10 @@ void draw_title_buttons(ImVec2 p0, ImVec2 p1, Actions& actions, LayoutResult& re
 
   ImGui::SetCursorScreenPos(close_pos);
   if (framed_button("\xC3\x97##close", kTitleButtonSize, 16.0f)) actions.close_window();
-  tooltip("Close");
+  tooltip(text::tr("Close"));
   ImGui::SetCursorScreenPos(min_pos);
   if (framed_button("\xE2\x80\x93##minimize", kTitleButtonSize, 16.0f)) actions.minimize_window();
-  tooltip("Minimize");
+  tooltip(text::tr("Minimize"));
 
   result.title_buttons_min = min_pos;
   result.title_buttons_max = ImVec2(close_pos.x + kTitleButtonSize.x, top + kTitleButtonSize.y);
@@ -67,14 +68,14 @@ void draw_header(ImDrawList* dl, ImVec2 min, ImVec2 max, const FrameSnapshot& sn
 
   if (auto version = installed_version(snap)) {
     y += 16.0f;
-    draw_spaced_text(dl, ImVec2(min.x, y), "VERSION " + *version, 12.0f, 1.5f, kMutedText);
+    draw_spaced_text(dl, ImVec2(min.x, y), text::format(text::tr("VERSION {version}"), {{"version", *version}}), 12.0f, 1.5f, kMutedText);
     y += 12.0f + gap;
   }
 
   const std::vector<std::string> notes = shown_notes(snap);
   if (!notes.empty()) {
     y += 36.0f;
-    draw_spaced_text(dl, ImVec2(min.x, y), "WHAT'S NEW", 12.0f, 1.5f, kMutedText);
+    draw_spaced_text(dl, ImVec2(min.x, y), text::tr("WHAT'S NEW"), 12.0f, 1.5f, kMutedText);
     y += 12.0f + gap + 8.0f;
     constexpr float kColumn = 520.0f, kCell = 18.0f, kRow = 16.0f;
     for (const std::string& note : notes) {

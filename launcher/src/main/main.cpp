@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "style/fonts.h"
+#include "text/catalog.h"
 #include "update/self_update.h"
 
 namespace {
@@ -112,6 +114,19 @@ std::vector<std::uint8_t> read_framebuffer(int w, int h) {
   return px;
 }
 
+// A key the window system hands over is read against its keyboard map of the moment it is
+// read, and tools that type characters the keyboard lacks (and some remote desktops) map each
+// one to a spare key just before pressing it and move on. So the events keep being taken into
+// SDL's queue while `work` runs on a helper thread (rebuilding the font atlas can take longer
+// than the time between two such keys); they are handled after it, in order. `work` must not
+// touch the window or SDL.
+template <class Work>
+auto while_taking_events(Work work) {
+  auto done = std::async(std::launch::async, work);
+  while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) SDL_PumpEvents();
+  return done.get();
+}
+
 // A launcher started by the one it replaced waits this long for that one to close.
 constexpr std::chrono::seconds kRestartLockWait{30};
 
@@ -129,7 +144,8 @@ bool claim_data_dir(const kestrune::EnvironmentLookup& environment, bool restart
   }
   if (!*got) {
     kestrune::log_line("Kestrune is already running");
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", "Kestrune is already running.", nullptr) != 0)
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Kestrune", kestrune::text::tr("Kestrune is already running."),
+                                 nullptr) != 0)
       kestrune::log_line(std::string("could not show a message box: ") + SDL_GetError());
     return false;
   }
@@ -142,12 +158,15 @@ int run(int argc, char** argv) {
   // A Windows GUI program has no console: from here on the file keeps what standard error
   // would have shown. Without a data directory the start-up below says why and ends.
   if (auto dir = kestrune::ensure_data_dir(environment)) kestrune::log_to_file(*dir / "launcher.log");
+  // Read once, here: the window's scale is needed before the window is made, and the
+  // language before the first word is shown.
+  kestrune::LaunchSettings settings =
+      kestrune::read_launch_settings(environment, kestrune::command_line_arguments(argc, argv));
+  const std::string language = kestrune::text::use_language(kestrune::text::choose_language(settings.languages));
+  if (language != kestrune::text::kEnglish) kestrune::log_line("speaking " + language);
   const bool restarted = kestrune::announce_started(environment);
   std::optional<kestrune::InstanceLock> lock;  // held until the process ends
   if (!claim_data_dir(environment, restarted, lock)) return 0;
-  // Read once, here: the window's scale is needed before the window is made.
-  kestrune::LaunchSettings settings =
-      kestrune::read_launch_settings(environment, kestrune::command_line_arguments(argc, argv));
   if (!settings.scale_refused.empty()) kestrune::log_line(settings.scale_refused + "; the display's own scale is used");
   const std::optional<float> forced_scale = settings.scale;
 
@@ -240,6 +259,8 @@ int run(int argc, char** argv) {
   SdlShell shell(window);
 
   kestrune::FramePacer pacer;
+  int presented_width = 0, presented_height = 0;  // the drawable size of the last frame shown
+  Clock::time_point last_shown{};
   bool running = true;
   bool display_changed = false;
   auto take_in_jobs = [&] {
@@ -279,31 +300,58 @@ int run(int argc, char** argv) {
     }
     pacer.input();
   };
+  // The toolkit sees a key only as held or not at each frame, so a key pressed and released
+  // between two frames would go unseen (a quick Tab, keys sent by a tool), and a release and
+  // the next press of the same key between two frames would look like one long press (ten
+  // BackSpaces sent at once). So every key press and every key release is taken in by a
+  // frame of its own, drawn at once: it ends the events a frame takes in, and one that comes
+  // after typed characters waits for the next frame, so the characters go where the focus
+  // was when they were typed.
+  //
+  // A press SDL reports as a repeat of the key still held (the window system's own repeat,
+  // or a release and a press of the same key so close together that SDL takes them for one)
+  // is a press too: the key is let go for one frame and the press is taken in by the next.
+  std::optional<SDL_Event> held_back;  // the first event of the next frame
   while (running) {
     SDL_Event ev;
-    // The toolkit sees a key only as held or not at each frame, so a key pressed and released
-    // between two frames would go unseen (a quick Tab, keys sent by a tool): a frame is drawn
-    // after every key press, at once, before the events behind it are taken in.
-    bool key_pressed = false;
-    // Sleep until something happens (input, a job's redraw request) or the next frame is due.
-    if (auto next = pacer.next_frame(); !next) {
-      if (SDL_WaitEvent(&ev)) {
-        handle(ev);
-        key_pressed = ev.type == SDL_KEYDOWN;
+    bool key_event = false, typed = false;
+    auto take = [&](const SDL_Event& e) {
+      const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+      if (key && typed) {
+        held_back = e;
+      } else if (e.type == SDL_KEYDOWN && e.key.repeat) {
+        SDL_Event release = e;
+        release.type = SDL_KEYUP;
+        release.key.state = SDL_RELEASED;
+        release.key.repeat = 0;
+        handle(release);
+        held_back = e;
+        held_back->key.repeat = 0;
+      } else {
+        handle(e);
+        typed = typed || e.type == SDL_TEXTINPUT;
       }
+      key_event = key_event || key;
+    };
+    // Everything the window system has sent is taken into SDL's queue now, even while events
+    // taken in earlier wait there (SDL_PollEvent reads more only once its queue is empty): a
+    // key is read against the keyboard map of the moment it is taken in (see
+    // while_taking_events).
+    SDL_PumpEvents();
+    if (held_back) {
+      const SDL_Event first = *held_back;
+      held_back.reset();
+      take(first);
+    } else if (auto next = pacer.next_frame(); !next) {
+      // Sleep until something happens (input, a job's redraw request) or the next frame is due.
+      if (SDL_WaitEvent(&ev)) take(ev);
     } else if (auto now = Clock::now(); *next > now) {
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
-      if (SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<long long>(wait, 1 << 30)))) {
-        handle(ev);
-        key_pressed = ev.type == SDL_KEYDOWN;
-      }
+      if (SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<long long>(wait, 1 << 30)))) take(ev);
     }
-    while (!key_pressed && SDL_PollEvent(&ev)) {
-      handle(ev);
-      key_pressed = ev.type == SDL_KEYDOWN;
-    }
+    while (!key_event && SDL_PollEvent(&ev)) take(ev);
     const auto now = Clock::now();
-    if (!running || !pacer.visible() || !(key_pressed || pacer.due(now))) continue;
+    if (!running || !pacer.visible() || !(key_event || pacer.due(now))) continue;
     pacer.drew(now);
     redraw_pending = false;  // before the frame takes in the jobs' news: later news asks again
 
@@ -317,7 +365,15 @@ int run(int argc, char** argv) {
         kestrune::ui::set_raster_scale(scale.scale);
       }
     }
-    if (kestrune::ui::rebuild_fonts_if_needed()) upload_fonts();
+    if (while_taking_events([] {
+          if (!kestrune::ui::rebuild_fonts_if_needed()) return false;
+          // The texture's pixels too, which the upload below takes as they are.
+          unsigned char* pixels = nullptr;
+          int w = 0, h = 0;
+          ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+          return true;
+        }))
+      upload_fonts();
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -328,18 +384,35 @@ int run(int argc, char** argv) {
     hit.buttons_max = result.title_buttons_max;
     ImGui::Render();
 
-    if (kestrune::ui::fonts_need_rebuild()) {
-      // The frame met characters the atlas lacks: it is not shown, but drawn again with
-      // them (the screenshot step waits for that frame).
+    // A frame whose picture the next one replaces at once is not shown: while key presses
+    // wait in the queue, each is taken in by a frame of its own, and showing each of them
+    // (most of a frame's time under a software renderer) would leave the window behind the
+    // keys. A frame is still shown at least every 100 ms.
+    SDL_PumpEvents();
+    const bool input_waiting = held_back || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_TEXTINPUT) > 0;
+    if (kestrune::ui::fonts_need_rebuild() ||
+        (input_waiting && !result.capture && now - last_shown < std::chrono::milliseconds(100))) {
+      // The frame met characters the atlas lacks, or input waits: it is not shown, but
+      // drawn again (the screenshot step waits for a frame with every glyph).
       pacer.animating();
     } else {
+      last_shown = now;
       SDL_GL_GetDrawableSize(window, &dw, &dh);
       glViewport(0, 0, dw, dh);
       glClearColor(8 / 255.0f, 10 / 255.0f, 18 / 255.0f, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       if (result.capture) app->save_capture(shell, dw, dh, read_framebuffer(dw, dh));
+      SDL_PumpEvents();  // drawing and showing a frame take a while under a software renderer
       SDL_GL_SwapWindow(window);
+      // The GL driver may learn of a new window size only at a swap, so the first frame
+      // shown at a size can land in a buffer of the old one (the top-left quarter at 2×):
+      // one more frame follows it, drawn into a buffer of the right size.
+      if (dw != presented_width || dh != presented_height) {
+        presented_width = dw;
+        presented_height = dh;
+        pacer.animating();
+      }
     }
 
     if (result.animating) pacer.animating();

@@ -2,6 +2,7 @@
 // the running game's status) in the middle, the main button on the right.
 #include "main/play_panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -36,30 +37,57 @@ bool led_by_someone_else(const FrameSnapshot& snap) {
 
 }  // namespace
 
+namespace {
+
+// A failed update whose run renamed nothing: the installed release may be played.
+bool failed_but_playable(const FrameSnapshot& snap) {
+  const auto* f = std::get_if<Failed>(&snap.update);
+  return f && f->installed && snap.shared.installed_game.has_value();
+}
+
+MainButton play_button(const FrameSnapshot& snap);
+
+}  // namespace
+
 MainButton main_button(const FrameSnapshot& snap) {
-  if (std::holds_alternative<Failed>(snap.update)) return {"RETRY", true, MainButton::Action::Retry};
-  if (!std::holds_alternative<Ready>(snap.update)) return {"UPDATING", false, MainButton::Action::None};
-  if (snap.shared.match_stage == MatchStage::Playing) return {"PLAYING", false, MainButton::Action::None};
-  if (party_match_under_way(snap)) return {"WAITING", false, MainButton::Action::None};
+  if (failed_but_playable(snap)) {
+    MainButton b = play_button(snap);
+    b.retry_beside = true;
+    return b;
+  }
+  if (std::holds_alternative<Failed>(snap.update)) return {text::tr("RETRY"), true, MainButton::Action::Retry};
+  if (!std::holds_alternative<Ready>(snap.update)) return {text::tr("UPDATING"), false, MainButton::Action::None};
+  return play_button(snap);
+}
+
+namespace {
+
+MainButton play_button(const FrameSnapshot& snap) {
+  if (snap.shared.match_stage == MatchStage::Playing) return {text::tr("PLAYING"), false, MainButton::Action::None};
+  if (party_match_under_way(snap)) return {text::tr("WAITING"), false, MainButton::Action::None};
   // A game the launcher started is running (a second copy would only fight it for the
   // port), or a JOIN is still looking its address up.
   bool free = !snap.shared.play.has_value() && !snap.shared.looking_up.has_value();
-  if (!snap.signed_in()) return {"PLAY", free && snap.shared.installed_game.has_value(), MainButton::Action::PlaySolo};
-  if (led_by_someone_else(snap)) return {"PLAY", false, MainButton::Action::None};
-  return {"PLAY", free, MainButton::Action::PartyStart};
+  if (!snap.signed_in()) return {text::tr("PLAY"), free && snap.shared.installed_game.has_value(), MainButton::Action::PlaySolo};
+  if (led_by_someone_else(snap)) return {text::tr("PLAY"), false, MainButton::Action::None};
+  return {text::tr("PLAY"), free, MainButton::Action::PartyStart};
 }
 
+}  // namespace
+
 std::string download_detail(std::uint64_t done, std::uint64_t total, double rate) {
-  char buf[160];
-  double d = static_cast<double>(done) / kMegabyte;
-  double t = static_cast<double>(total) / kMegabyte;
-  std::snprintf(buf, sizeof buf, "%.1f of %.1f MB", d, t);
-  std::string out = buf;
+  const double d = static_cast<double>(done) / kMegabyte;
+  const double t = static_cast<double>(total) / kMegabyte;
+  std::string out = text::format(text::tr("{done} of {total} MB"), {{"done", text::decimal(d, 1)}, {"total", text::decimal(t, 1)}});
   if (rate > 0.0) {
-    double left_bytes = total > done ? static_cast<double>(total - done) : 0.0;
-    long long seconds = std::llround(left_bytes / rate);
-    std::snprintf(buf, sizeof buf, "   \u00b7   %.1f MB/s   \u00b7   %lld s left", rate / kMegabyte, seconds);
-    out += buf;
+    const double left_bytes = total > done ? static_cast<double>(total - done) : 0.0;
+    const long long seconds = std::llround(left_bytes / rate);
+    constexpr std::string_view kSeparator = "   \u00b7   ";
+    out += kSeparator;
+    out += text::format(text::tr("{rate} MB/s"), {{"rate", text::decimal(rate / kMegabyte, 1)}});
+    out += kSeparator;
+    out += text::format(text::trn("{count} s left", "{count} s left", static_cast<std::uint64_t>(std::max(0LL, seconds))),
+                        {{"count", std::to_string(seconds)}});
   }
   return out;
 }
@@ -69,34 +97,38 @@ StatusLine status_line(const FrameSnapshot& snap) {
   const auto& game = snap.shared.installed_game;
   StatusLine line;
   if (std::holds_alternative<Checking>(snap.update)) {
-    line.title = "Checking for updates";
+    line.title = text::tr("Checking for updates");
   } else if (const auto* d = std::get_if<Downloading>(&snap.update)) {
-    line.title = "Downloading update";
+    line.title = text::tr("Downloading update");
     line.detail = download_detail(d->done, d->total, snap.download_rate);
   } else if (std::holds_alternative<Restarting>(snap.update)) {
-    line.title = "Restarting the launcher";
+    line.title = text::tr("Restarting the launcher");
   } else if (const auto* f = std::get_if<Failed>(&snap.update)) {
-    line.title = "Update failed";
+    line.title = text::tr("Update failed");
     line.detail = text::told(f->error);
     line.detail_is_error = true;
   } else if (snap.shared.looking_up && !snap.shared.play) {
-    line.title = "Looking up " + *snap.shared.looking_up;
+    line.title = text::format(text::tr("Looking up {name}"), {{"name", *snap.shared.looking_up}});
   } else if (const auto& ready = std::get<Ready>(snap.update); snap.signed_in() && party && !snap.shared.play) {
     // A party match always runs inside a party: its play status must win over the party's
     // line, or the match's progress would never be seen.
-    line.title = "Party of " + std::to_string(party->members.size());
-    line.detail = party->leader == snap.account_name() ? std::string("Press PLAY to start the game for everyone")
-                                                       : party->leader + " starts the game";
+    const auto members = party->members.size();
+    line.title = text::format(text::trn("Party of {count}", "Party of {count}", members),
+                              {{"count", std::to_string(members)}});
+    line.detail = party->leader == snap.account_name()
+                      ? std::string(text::tr("Press PLAY to start the game for everyone"))
+                      : text::format(text::tr("{name} starts the game"), {{"name", party->leader}});
   } else if (snap.shared.play) {
     line.title = text::title(*snap.shared.play);
     line.detail = text::detail(*snap.shared.play);
   } else if (ready.server_not_reached) {
     const std::string& version = game ? game->version : ready.manifest.version;
-    line.title = "Ready to play";
-    line.detail = "Update server not reached. Version " + version + " may be old.";
+    line.title = text::tr("Ready to play");
+    line.detail = text::format(text::tr("Update server not reached. Version {version} may be old."),
+                               {{"version", version}});
   } else {
-    line.title = "Ready to play";
-    line.detail = "The game is up to date";
+    line.title = text::tr("Ready to play");
+    line.detail = text::tr("The game is up to date");
   }
   if (snap.shared.play_error) {
     line.detail = text::told(*snap.shared.play_error);
@@ -106,7 +138,8 @@ StatusLine status_line(const FrameSnapshot& snap) {
 }
 
 bool direct_play_enabled(const FrameSnapshot& snap) {
-  return !snap.update_running && std::holds_alternative<Ready>(snap.update) && snap.shared.installed_game.has_value() &&
+  return !snap.update_running && (std::holds_alternative<Ready>(snap.update) || failed_but_playable(snap)) &&
+         snap.shared.installed_game.has_value() &&
          !party_match_under_way(snap);
 }
 
@@ -144,7 +177,8 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
       const char* label;
       PlayMode mode;
     };
-    static constexpr RowButton kButtons[] = {{"SOLO", PlayMode::Solo}, {"HOST", PlayMode::Host}, {"JOIN", PlayMode::Join}};
+    const RowButton kButtons[] = {
+        {text::tr("SOLO"), PlayMode::Solo}, {text::tr("HOST"), PlayMode::Host}, {text::tr("JOIN"), PlayMode::Join}};
     std::optional<PlayMode> pressed;
     float x = row_x;
     for (const auto& b : kButtons) {
@@ -156,7 +190,7 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
     }
     ImGui::SetCursorScreenPos(ImVec2(x, row_y));
     ImGui::BeginDisabled(!enabled);
-    TextFieldResult field = text_field("##friend_address", ui.address_text, "Friend's address", kFieldWidth, kRowHeight);
+    TextFieldResult field = text_field("##friend_address", ui.address_text, text::tr("Friend's address"), kFieldWidth, kRowHeight);
     ImGui::EndDisabled();
     // Editing the address starts a new attempt: the last one's message goes.
     if (field.changed && snap.shared.play_error) actions.clear_play_error();
@@ -175,9 +209,19 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
   }
 
   MainButton main = main_button(snap);
-  ImGui::SetCursorScreenPos(main_pos);
+  ImVec2 main_size(kMainWidth, kMainHeight);
+  if (main.retry_beside) {
+    // The two share the main button's place: RETRY on the left, PLAY on the right.
+    const float half = (kMainWidth - kGap) * 0.5f;
+    ImGui::SetCursorScreenPos(main_pos);
+    if (action_button((std::string(text::tr("RETRY")) + "###retry").c_str(), false, ImVec2(half, kMainHeight), true)) actions.retry_update();
+    ImGui::SetCursorScreenPos(ImVec2(main_pos.x + half + kGap, main_pos.y));
+    main_size.x = half;
+  } else {
+    ImGui::SetCursorScreenPos(main_pos);
+  }
   // One ID whatever the label says, so the keyboard focus stays on it.
-  if (action_button((main.label + "###main").c_str(), true, ImVec2(kMainWidth, kMainHeight), main.enabled)) {
+  if (action_button((main.label + "###main").c_str(), true, main_size, main.enabled)) {
     switch (main.action) {
       case MainButton::Action::Retry: actions.retry_update(); break;
       case MainButton::Action::PlaySolo:

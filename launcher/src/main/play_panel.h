@@ -15,6 +15,9 @@ struct MainButton {
   std::string label;
   bool enabled = false;
   Action action = Action::None;
+  // A failed update left the installed release whole: RETRY stands beside the button,
+  // which plays that release.
+  bool retry_beside = false;
 };
 MainButton main_button(const FrameSnapshot& snap);
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,10 +109,12 @@ enum class What : std::uint16_t {
   ThroughLobby,
 };
 
-// One named parameter of a What: a name, a path, a number already written out.
+// One named parameter of a What: a name, a path, a number already written out. A size also
+// gives its byte count, and the window writes it in the player's language ("1,5 GB").
 struct Arg {
   std::string_view name;  // a literal
-  std::string value;
+  std::string value;      // as the log shows it
+  std::optional<std::uint64_t> bytes;
   bool operator==(const Arg&) const = default;
 };
 using Args = std::vector<Arg>;

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system_languages.h"
 #include "platform/text.h"
 
 namespace kestrune {
@@ -26,7 +27,7 @@ EnvironmentLookup process_environment() {
 LaunchDefaults LaunchDefaults::of_build() { return {KESTRUNE_DEFAULT_LOBBY_URL, KESTRUNE_DEFAULT_UPDATE_URL}; }
 
 LaunchSettings read_launch_settings(const EnvironmentLookup& environment, std::vector<std::string> args,
-                                    const LaunchDefaults& defaults) {
+                                    const LaunchDefaults& defaults, const SystemLanguages& languages) {
   LaunchSettings s;
   s.lobby_url = address(environment, "KESTRUNE_LOBBY_URL", defaults.lobby_url);
   if (auto value = environment("KESTRUNE_UPDATE_URL"); value && is_valid_utf8(*value)) {
@@ -45,6 +46,14 @@ LaunchSettings read_launch_settings(const EnvironmentLookup& environment, std::v
     if (!s.scale) s.scale_refused = "KESTRUNE_SCALE is not a number from 1 to 4";
   }
   s.program_args = std::move(args);
+  if (auto chosen = environment("KESTRUNE_LANGUAGE"); chosen && is_valid_utf8(*chosen)) {
+    std::string list = *chosen;
+    for (auto& c : list)
+      if (c == ':' || c == ',') c = ' ';
+    for (auto& tag : split_unicode_space(list)) s.languages.push_back(std::move(tag));
+  }
+  for (auto& tag : languages ? languages(environment) : system_languages(environment))
+    s.languages.push_back(std::move(tag));
   return s;
 }
 

@@ -1,4 +1,4 @@
-// The launcher's settings: the four environment variables and the command line, read once
+// The launcher's settings: the five environment variables and the command line, read once
 // at start-up (by the program's entry, on the GUI thread) from an injected lookup, then
 // handed down by value to whatever needs a piece. Pure functions; any thread.
 #pragma once
@@ -53,14 +53,21 @@ struct LaunchSettings {
   std::optional<float> scale;             // KESTRUNE_SCALE, from 1 to 4; else the display's own
   std::string scale_refused;              // why a KESTRUNE_SCALE that is set was not taken
   std::vector<std::string> program_args;  // the command line without the program name
+  // The languages to speak, best first: KESTRUNE_LANGUAGE (a tag, or several separated by
+  // ':' or ','), then the system's (platform/system_languages.h). The window speaks the first
+  // it has a catalog for, else English.
+  std::vector<std::string> languages;
   bool operator==(const LaunchSettings&) const = default;
 };
 
 // Reads every setting once. An address variable that is set and is well-formed UTF-8 wins
 // over the default; a game-arguments value that is not well-formed UTF-8 adds nothing.
 // No quoting is interpreted.
+// The system's languages come from `system_languages` (the program's: the system's own).
+using SystemLanguages = std::function<std::vector<std::string>(const EnvironmentLookup&)>;
 LaunchSettings read_launch_settings(const EnvironmentLookup& environment, std::vector<std::string> args,
-                                    const LaunchDefaults& defaults = LaunchDefaults::of_build());
+                                    const LaunchDefaults& defaults = LaunchDefaults::of_build(),
+                                    const SystemLanguages& system_languages = {});
 
 // The first argument equal to "--shot" (the program name already removed), then a
 // finite delay of at least 0 seconds read as a 32-bit float (at most kMaxShotDelay), then

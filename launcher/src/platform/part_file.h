@@ -35,6 +35,8 @@ class PartFile {
   // Cuts or extends the file to `size` bytes.
   Result<void> resize(std::uint64_t size) const;
   bool is_open() const { return handle_ != -1; }
+  // Keeps the first `size` bytes (cutting the rest) and goes on writing after them.
+  Result<void> keep_prefix(std::uint64_t size);
 
  private:
   friend class Folder;

@@ -9,6 +9,7 @@ namespace kestrune {
 
 struct BodyWriter::Active {
   std::function<Result<PartFile>()> make_part;
+  std::uint64_t resume_from = 0;
   std::optional<PartFile> part;
   Sha256 sha;
   std::uint64_t written = 0;
@@ -35,12 +36,18 @@ BodyWriter::~BodyWriter() {
   for (auto& t : workers_) t.join();
 }
 
-BodyWriter::FileId BodyWriter::open(std::function<Result<PartFile>()> make_part) {
+BodyWriter::FileId BodyWriter::open(std::function<Result<PartFile>()> make_part, std::uint64_t resume_from) {
   FileId id = next_id_++;
   const std::size_t worker = id % queues_.size();
   filling_[id] = {worker, kNone, 0};
-  push(worker, {Message::Kind::Open, id, kNone, 0, false, std::move(make_part)});
+  push(worker, {Message::Kind::Open, id, kNone, 0, false, std::move(make_part), resume_from});
   return id;
+}
+
+void BodyWriter::restart(FileId id) {
+  auto it = filling_.find(id);
+  if (it == filling_.end()) return;
+  push(it->second.worker, {Message::Kind::Restart, id, kNone, 0, false, {}});
 }
 
 std::size_t BodyWriter::take_block(FileId for_id) {
@@ -150,8 +157,19 @@ void BodyWriter::run(std::size_t worker) {
   auto ensure_part = [&](FileId id, Active& a) {
     if (a.part || a.error) return;
     auto made = a.make_part();
-    if (made) a.part = std::move(*made);
-    else fail_body(id, a, made.error());
+    if (!made) return fail_body(id, a, made.error());
+    a.part = std::move(*made);
+    // What an earlier attempt wrote is taken into the digest; past it the file goes.
+    std::vector<char> buf(a.resume_from ? kBlockSize : 0);
+    while (a.written < a.resume_from) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, a.resume_from - a.written));
+      auto got = a.part->read_at(a.written, buf.data(), want);
+      if (!got) return fail_body(id, a, got.error());
+      if (*got != want) return fail_body(id, a, Error("the part file is shorter than it was"));
+      a.sha.update(buf.data(), want);
+      a.written += want;
+    }
+    if (auto r = a.part->keep_prefix(a.resume_from); !r) fail_body(id, a, r.error());
   };
 
   std::unique_lock lock(mutex_);
@@ -165,6 +183,10 @@ void BodyWriter::run(std::size_t worker) {
     switch (m.kind) {
       case Message::Kind::Open:
         active[m.id].make_part = std::move(m.make_part);
+        active[m.id].resume_from = m.resume_from;
+        break;
+      case Message::Kind::Restart:
+        active[m.id].resume_from = 0;
         break;
       case Message::Kind::Data: {
         Active& a = active[m.id];

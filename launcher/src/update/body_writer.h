@@ -52,8 +52,13 @@ class BodyWriter {
   BodyWriter& operator=(const BodyWriter&) = delete;
 
   // A new body. `make_part` runs on the worker when the part file is first needed, so a
-  // body that never comes leaves no file behind.
-  FileId open(std::function<Result<PartFile>()> make_part);
+  // body that never comes leaves no file behind. `resume_from`: the body continues the
+  // first that many bytes of the part file (made without emptying it), which are hashed
+  // first and kept; the rest of the file goes.
+  FileId open(std::function<Result<PartFile>()> make_part, std::uint64_t resume_from = 0);
+  // The body starts from its first byte after all (the server sent the whole file rather
+  // than the rest): nothing of the part file is kept. Before the body's first append.
+  void restart(FileId id);
   // Copies the bytes in, waiting while every block is in use. False once the worker has
   // failed this body: its transfer may as well stop.
   bool append(FileId id, const char* data, std::size_t size);
@@ -69,12 +74,13 @@ class BodyWriter {
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Message {
-    enum class Kind { Open, Data, Close } kind;
+    enum class Kind { Open, Data, Close, Restart } kind;
     FileId id;
     std::size_t block = kNone;
     std::size_t size = 0;
     bool whole = false;
     std::function<Result<PartFile>()> make_part;
+    std::uint64_t resume_from = 0;
   };
   struct Filling {  // the receiving side's block in progress for one body
     std::size_t worker = 0;

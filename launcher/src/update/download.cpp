@@ -46,8 +46,19 @@ HttpRequest blob_request(std::string_view base_url, const Entry& entry, const Do
 // Opens the body on `writer`; its part file is made on the writer's worker when the first
 // block arrives (or after a whole empty body), so a refused request leaves nothing behind
 // and its error comes first.
-void open_body(PendingDownload& d, BodyWriter& writer, DownloadTarget to) {
+void open_body(PendingDownload& d, BodyWriter& writer, DownloadTarget to, bool resume = false) {
   d.target = to.root.path() / to.relative;
+  // What an earlier attempt left in the part file is kept, and the rest asked for, when it
+  // is a plain file shorter than the entry (a longer one cannot be the entry's beginning).
+  d.resume_from = 0;
+  if (resume) {
+    std::error_code ec;
+    const auto part = part_file_path(d.target);
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(part, ec))) {
+      const auto held = std::filesystem::file_size(part, ec);
+      if (!ec && held > 0 && held < d.entry->size) d.resume_from = held;
+    }
+  }
   d.relative = to.relative;
   d.name = to.relative.filename();
   d.part_name = part_file_path(d.name);
@@ -59,14 +70,22 @@ void open_body(PendingDownload& d, BodyWriter& writer, DownloadTarget to) {
     auto dir = root->open(parent, /*create=*/true);
     if (!dir) return fail(dir.error());
     *folder = std::move(**dir);
-    return (*folder)->create_part(part_name, executable, failure);
-  });
+    return (*folder)->create_part(part_name, executable, failure, /*keep=*/true);
+  }, d.resume_from);
 }
 
 HttpRequest streaming_request(PendingDownload& d, BodyWriter& writer, std::string_view base_url,
                               const DownloadSettings& settings) {
   HttpRequest req = blob_request(base_url, *d.entry, settings);
   req.on_block = [&writer, id = d.body](const char* data, std::size_t size) { return writer.append(id, data, size); };
+  if (d.resume_from > 0) {
+    req.headers.emplace_back("Range", "bytes=" + std::to_string(d.resume_from) + "-");
+    // A server without ranges sends the whole blob instead: it is taken from its start.
+    req.on_status = [&writer, id = d.body](long status) {
+      if (status == 200) writer.restart(id);
+      return true;
+    };
+  }
   return req;
 }
 
@@ -76,7 +95,7 @@ PendingDownload start_download(HttpTransfers& net, BodyWriter& writer, std::stri
                                DownloadTarget to, const DownloadSettings& settings) {
   PendingDownload d;
   d.entry = &entry;
-  open_body(d, writer, to);
+  open_body(d, writer, to, /*resume=*/true);
   d.transfer = net.start(streaming_request(d, writer, base_url, settings));
   return d;
 }
@@ -114,7 +133,7 @@ Result<ReceivedFile> settle_download(PendingDownload& d, BodyWriter& writer) {
     return fail(unreachable(could_not_download(entry.path, "the server answered " + std::to_string(reply->status))));
   bool intact = out.written == entry.size && out.sha256 == entry.sha256;
   return ReceivedFile{std::move(*out.part), std::move(**d.folder), d.part_name, d.name, d.target, entry.path, intact,
-                      d.relative};
+                      d.relative, d.resume_from > 0};
 }
 
 void drop_download(PendingDownload& d, HttpTransfers& net, BodyWriter& writer) {
@@ -140,8 +159,14 @@ Result<void> flush_received(ReceivedFile& file) {
 }
 
 Result<void> place_received(ReceivedFile& file) {
-  // A damaged body stays in its part file; the next attempt truncates it.
-  if (!file.intact) return fail(arrived_damaged(file.path));
+  // A damaged body stays in its part file: a later attempt goes on from it while it is
+  // shorter than the entry, and empties it otherwise.
+  if (!file.intact) {
+    // A resumed file that does not hold may have been wrong from its start: the next
+    // attempt starts from nothing.
+    if (file.resumed) file.folder.remove_file(file.part_name);
+    return fail(arrived_damaged(file.path));
+  }
   const std::string target = file.target.string();
   return file.folder.replace(file.part_name, file.name,
                              Error(What::CouldNotReplace, {{"path", target}}, "could not replace " + target));

@@ -54,6 +54,7 @@ struct ReceivedFile {
   std::string path;               // the entry's manifest path, for messages
   bool intact = false;            // length and digest match the entry
   std::filesystem::path relative; // below the download's root
+  bool resumed = false;           // it went on from what an earlier attempt left
 };
 
 // Where a download goes: `relative` (folders and the file's name) below `root`.
@@ -69,6 +70,7 @@ struct PendingDownload {
   std::filesystem::path name;      // in its folder
   std::filesystem::path part_name;
   std::filesystem::path relative;  // below the root
+  std::uint64_t resume_from = 0;   // bytes of the part file kept from an earlier attempt
   HttpTransfers::Id transfer = 0;
   BodyWriter::FileId body = 0;
   // The target's folder, set on the writer's worker when it makes the part file.

@@ -55,7 +55,12 @@ void DownloadFinisher::place_front(std::unique_lock<std::mutex>& lock) {
     if (!error_ && front.error) error_ = std::move(front.error);
     if (!error_ && stage_) {
       // Its folder closes here: a release of many files holds no handle per file.
-      if (!front.file.intact) error_ = Error(front.file.path + " arrived damaged; try again");
+      if (!front.file.intact) {
+        error_ = arrived_damaged(front.file.path);
+        // A resumed file that does not hold may have been wrong from its start: the next
+        // attempt starts from nothing.
+        if (front.file.resumed) front.file.folder.remove_file(front.file.part_name);
+      }
       else staged_.push_back({front.file.relative, front.file.target, front.file.path});
     } else if (!error_) {
       lock.unlock();

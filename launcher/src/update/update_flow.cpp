@@ -242,7 +242,7 @@ Result<void> check_free_space(const UpdatePlan& plan, const std::filesystem::pat
   }
   if (*available < need) {
     const std::string needed = size_text(need), free_text = size_text(*available);
-    return fail(Error(What::NotEnoughDiskSpace, {{"needed", needed}, {"free", free_text}},
+    return fail(Error(What::NotEnoughDiskSpace, {{"needed", needed, need}, {"free", free_text, *available}},
                       "Not enough disk space: the update needs " + needed + ", " + free_text + " is free"));
   }
   return {};
@@ -425,9 +425,11 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     redraw();
     return state;
   };
+  // The installed release while it is still whole: until the first rename of this run.
+  std::optional<Manifest> playable;
   auto failed = [&](const Error& e) {
     log_failure(e);
-    return finish(Failed{e});
+    return finish(Failed{e, playable});
   };
 
   // The records are read while the manifest is on its way, and the game's files are hashed
@@ -453,6 +455,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   // the files a later run removes when its release drops them. What this run adds beyond
   // it is listed in installing.json before the first file is placed.
   const PlanInputs before = records.get();
+  playable = before.installed;
   auto planned = std::async(std::launch::async, [&] {
     return plan_update(manifest, before, game_dir(config.data_dir), config.settings.hash_threads);
   });
@@ -509,6 +512,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     if (!staged) return failed(staged.error());
     // Every file is built and checked: only now does the installed release change, in
     // manifest order, so a run that failed before this left it whole.
+    playable.reset();
     if (auto r = switch_staged(*game, *staged); !r) return failed(r.error());
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -29,8 +30,12 @@ struct Ready {
 };
 struct Failed {
   Error error;  // the player is told its What; its chain went to the log
+  // The release still installed, and as whole as before the run: the run failed before it
+  // renamed any file. The player may play it meanwhile.
+  std::optional<Manifest> installed;
   Failed() = default;
   explicit Failed(Error e) : error(std::move(e)) {}
+  Failed(Error e, std::optional<Manifest> still_installed) : error(std::move(e)), installed(std::move(still_installed)) {}
   // A failure with no words of the catalog's: the text is shown as it stands.
   explicit Failed(std::string text) : error(std::move(text)) {}
   bool operator==(const Failed&) const = default;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "manifest/manifest.h"
 #include "platform/sha256.h"
@@ -57,8 +58,27 @@ LoopbackServer::LoopbackServer(std::vector<std::string> notes, std::string snaps
       res.set_content(snapshot, "application/json");
     });
   }
+  server_.Post("/kestrune/api/login", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string name;
+    try {
+      name = nlohmann::json::parse(req.body).at("name").get<std::string>();
+    } catch (const std::exception&) {
+      res.status = 400;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      sign_in_names_.push_back(name);
+    }
+    res.set_content(nlohmann::json{{"name", name}, {"token", "t-1"}}.dump(), "application/json");
+  });
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+std::vector<std::string> LoopbackServer::sign_in_names() {
+  std::lock_guard lock(mutex_);
+  return sign_in_names_;
 }
 
 LoopbackServer::~LoopbackServer() {

@@ -20,7 +20,8 @@ std::filesystem::path launcher_program();
 // Serves one release, whose launcher is the program under test (so it never replaces
 // itself) and whose game is a small stand-in script, under update_url(); and, under
 // lobby_url(), a lobby that answers the first poll of the state with `snapshot` (a state
-// record in the lobby's JSON) and holds later ones until the server stops.
+// record in the lobby's JSON) and holds later ones until the server stops. Every sign-in
+// succeeds, with the name the launcher sent, which sign_in_names() lists.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::vector<std::string> notes, std::string snapshot = "");
@@ -30,6 +31,8 @@ class LoopbackServer {
 
   std::string update_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string lobby_url() const { return update_url() + "/kestrune"; }
+  // The names of the sign-ins so far, in order.
+  std::vector<std::string> sign_in_names();
 
  private:
   httplib::Server server_;
@@ -38,6 +41,7 @@ class LoopbackServer {
   std::mutex mutex_;
   std::condition_variable stopping_cv_;
   bool stopping_ = false;
+  std::vector<std::string> sign_in_names_;
 };
 
 #ifndef _WIN32

@@ -138,6 +138,40 @@ TEST_F(PlayPanel, MainButtonLabelStateAndAction) {
   }
 }
 
+// A failed update that renamed nothing left the installed release whole: it may be played
+// while RETRY stands beside PLAY; a failure that left no such release offers RETRY alone.
+TEST_F(PlayPanel, AFailedUpdateThatKeptTheReleaseOffersPlayBesideRetry) {
+  FrameSnapshot kept = ready_snapshot();
+  kept.update = Failed{Error("the download of data.pak stopped"), Manifest{}};
+  show(kept);
+  auto play = main_button();
+  ASSERT_TRUE(play.has_value()) << driver.dump();
+  EXPECT_EQ(play->label, "PLAY");
+  EXPECT_TRUE(play->enabled);
+  auto retry = driver.find("RETRY");
+  ASSERT_TRUE(retry.has_value()) << driver.dump();
+  EXPECT_EQ(retry->kind, DrawnItem::Kind::Button);
+  EXPECT_TRUE(retry->enabled);
+  EXPECT_LT(retry->max.x, play->min.x) << "RETRY stands left of PLAY";
+  EXPECT_TRUE(ui::direct_play_enabled(snap));
+  ASSERT_FALSE(status_texts().empty());
+  EXPECT_EQ(status_texts().front().label, "Update failed");
+
+  driver.click(ImVec2((play->min.x + play->max.x) / 2, (play->min.y + play->max.y) / 2), draw());
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"clear_play_error", "play_solo"}));
+  actions.calls.clear();
+  driver.click(ImVec2((retry->min.x + retry->max.x) / 2, (retry->min.y + retry->max.y) / 2), draw());
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"retry_update"}));
+
+  FrameSnapshot lost = kept;
+  std::get<Failed>(lost.update).installed.reset();
+  show(lost);
+  ASSERT_TRUE(main_button().has_value());
+  EXPECT_EQ(main_button()->label, "RETRY");
+  EXPECT_FALSE(has_button("PLAY"));
+  EXPECT_FALSE(ui::direct_play_enabled(snap));
+}
+
 TEST_F(PlayPanel, StatusLinePerState) {
   constexpr std::uint64_t MiB = 1048576;
   FrameSnapshot rate_known = with_update(Downloading{3 * MiB / 2, 10 * MiB});

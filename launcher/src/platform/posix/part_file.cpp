@@ -109,4 +109,11 @@ Result<void> PartFile::resize(std::uint64_t size) const {
   return {};
 }
 
+Result<void> PartFile::keep_prefix(std::uint64_t size) {
+  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) return fail(system_error_text(errno));
+  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(size), SEEK_SET) < 0) return fail(system_error_text(errno));
+  written_ = flushed_ = size;
+  return {};
+}
+
 }  // namespace kestrune

@@ -101,5 +101,14 @@ Result<void> PartFile::resize(std::uint64_t size) const {
   return {};
 }
 
+Result<void> PartFile::keep_prefix(std::uint64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(as_handle(handle_), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(as_handle(handle_)))
+    return fail(last_error());
+  written_ = flushed_ = size;
+  return {};
+}
+
 }  // namespace kestrune
 #endif  // _WIN32
