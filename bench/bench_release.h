@@ -89,18 +89,20 @@ inline DevLobbyProcess start_devlobby(const fs::path& bin_dir, const fs::path& s
 }
 
 // bench/nagle_server.py serving `store`: a server that writes each reply's head and body
-// apart with Nagle's algorithm on, over kept connections.
+// apart with Nagle's algorithm on, over kept connections; with `nodelay`, the same server
+// with TCP_NODELAY on its connections.
 struct NagleServerProcess {
   Child child;
   std::string url;
 };
 
-inline NagleServerProcess start_nagle_server(const fs::path& store, const fs::path& work) {
+inline NagleServerProcess start_nagle_server(const fs::path& store, const fs::path& work, bool nodelay = false) {
   const fs::path script = fs::path(KESTRUNE_BENCH_SOURCE_DIR) / "nagle_server.py";
   const fs::path port_file = work / ("nagle-port-" + std::to_string(Clock::now().time_since_epoch().count()));
   NagleServerProcess n;
-  n.child = spawn({"/usr/bin/python3", script.string(), store.string(), port_file.string()}, {},
-                  (work / "nagle.log").string());
+  std::vector<std::string> argv = {"/usr/bin/python3", script.string(), store.string(), port_file.string()};
+  if (nodelay) argv.push_back("--nodelay");
+  n.child = spawn(argv, {}, (work / "nagle.log").string());
   if (!wait_for([&] { return fs::exists(port_file); }, std::chrono::seconds(10))) {
     std::fprintf(stderr, "the Nagle-on server did not start (see %s)\n", (work / "nagle.log").c_str());
     std::exit(1);

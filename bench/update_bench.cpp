@@ -4,14 +4,16 @@
 //   the real launcher under the X server in DISPLAY, from its start until installed.json is
 //     written, with the frames it presents and the CPU seconds it uses meanwhile;
 //   the windowless flow (run_update in a child process, which also gives the install's peak
-//     resident memory);
+//     resident memory and CPU seconds), against the dev lobby's store, the same store served
+//     by nginx (HTTP/2 over TLS), and by a server that leaves Nagle's algorithm on and
+//     writes each reply's head and body apart (bench/nagle_server.py);
 //   the reference: curl fetching every blob in one invocation, then openssl dgst -sha256
 //     over the files, and the same with one flush of all the files (sync -f) between;
 //   the up-to-date check (1 hashing thread and all) against openssl dgst over the installed
 //     files.
 // Peak memory is measured again with the largest file doubled.
 // Usage: update_bench [--runs N] [--layouts big,small] [--results FILE] [--work DIR]
-// (children: update_bench --install DATA BASE_URL LAUNCHER RESULT, and
+// (children: update_bench --run DATA BASE_URL LAUNCHER CA_FILE RESULT 0, and
 // update_bench --check DATA BASE_URL LAUNCHER RESULT THREADS).
 #include <sys/stat.h>
 
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_flow.h"
 #include "bench_process.h"
 #include "bench_release.h"
 #include "bench_stats.h"
@@ -38,51 +41,6 @@ using namespace kestrune::bench;
 
 namespace {
 
-
-UpdateConfig config_for(const fs::path& data, const std::string& base, const fs::path& launcher,
-                        const std::string& ca_file = "") {
-  UpdateConfig c;
-  c.data_dir = data;
-  c.base_url = base;
-  c.settings.download.ca_file = ca_file;
-  c.platform = "linux";
-  c.self.running_program = [launcher] { return Result<fs::path>(launcher); };
-  // The launcher named is the built program itself: never replaced, never restarted.
-  c.self.replace = [](const fs::path&, const fs::path&) -> Result<void> { return fail("no replacement in the benchmark"); };
-  c.self.restart = [](const fs::path&, const std::vector<std::string>&) -> Result<void> {
-    return fail("no restart in the benchmark");
-  };
-  return c;
-}
-
-// Child mode: one fresh install; its time, peak memory and CPU seconds into RESULT_FILE.
-int install_child(const fs::path& data, const std::string& base, const fs::path& launcher, const fs::path& result,
-                  const std::string& ca_file) {
-  fs::create_directories(data);
-  auto [tx, rx] = UpdateChannel::make();
-  // The window takes the newest message every frame; so does this stand-in, or the queued
-  // progress messages would count as the install's memory.
-  std::atomic<bool> done{false};
-  std::thread drain([&] {
-    while (!done) {
-      while (rx.try_receive()) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
-  });
-  auto t0 = Clock::now();
-  UpdateState last = run_update(config_for(data, base, launcher, ca_file), tx, Redraw{});
-  double secs = seconds_since(t0);
-  done = true;
-  drain.join();
-  if (!std::holds_alternative<Ready>(last)) {
-    std::fprintf(stderr, "install failed: %s\n",
-                 std::holds_alternative<Failed>(last) ? std::get<Failed>(last).error.chain().c_str() : "?");
-    return 1;
-  }
-  std::ofstream(result) << secs << " " << peak_rss_mib() << " " << own_cpu_seconds() << "\n";
-  return 0;
-}
 
 // Child mode: one up-to-date check; its time into RESULT_FILE.
 int check_child(const fs::path& data, const std::string& base, const fs::path& launcher, const fs::path& result,
@@ -120,63 +78,19 @@ Release generate(const Layout& layout, const fs::path& store, const fs::path& la
   return r;
 }
 
-struct WindowlessRun {
-  double seconds = 0, rss = 0, cpu = 0;
-};
-
 // The windowless install in a child of its own; seconds, peak memory and CPU time.
 WindowlessRun windowless_install(const fs::path& self, const fs::path& data, const std::string& base,
                                  const fs::path& launcher, const fs::path& work, const std::string& ca_file = "") {
-  const fs::path result = work / "install-result";
-  fs::remove(result);
-  Child c = spawn({self.string(), "--install", data.string(), base, launcher.string(), result.string(), ca_file}, {},
-                  (work / "install.log").string());
-  if (c.wait() != 0) {
-    std::fprintf(stderr, "the windowless install failed (see %s)\n", (work / "install.log").c_str());
+  WindowlessRun r = run_windowless(self, data, base, launcher, work, ca_file);
+  if (r.code != 0) {
+    std::fprintf(stderr, "the windowless install failed (see %s)\n", (work / "windowless.log").c_str());
     std::exit(1);
   }
-  WindowlessRun r;
-  std::ifstream(result) >> r.seconds >> r.rss >> r.cpu;
-  return r;
-}
-
-struct LauncherRun {
-  double seconds = 0, cpu = 0, rss = 0;
-  int frames = 0;
-};
-
-// The real launcher with a fresh data directory, from its start until installed.json exists.
-LauncherRun launcher_install(const fs::path& launcher, const fs::path& frame_counter, const DevLobbyProcess& lobby,
-                             const fs::path& home) {
-  fs::create_directories(home);
-  const fs::path record = home / "data" / "kestrune" / "installed.json";
-  const fs::path frames_log = home / "frames.log";
-  Child c = spawn({launcher.string()},
-                  {{"HOME", home.string()},
-                   {"XDG_DATA_HOME", (home / "data").string()},
-                   {"KESTRUNE_UPDATE_URL", lobby.update_url()},
-                   {"KESTRUNE_LOBBY_URL", lobby.lobby_url()},
-                   {"KESTRUNE_FRAME_LOG", frames_log.string()},
-                   {"LD_PRELOAD", frame_counter.string()}},
-                  (home / "launcher.log").string());
-  running_children().push_back(&c);
-  LauncherRun r;
-  bool done = wait_for([&] { return fs::exists(record) || c.exited(); }, std::chrono::minutes(10), std::chrono::microseconds(1000));
-  r.seconds = seconds_since(c.started);
-  r.cpu = c.pid > 0 ? cpu_seconds(c.pid) : 0;
-  r.rss = c.pid > 0 ? peak_rss_mib(std::to_string(c.pid)) : 0;
-  if (!done || !fs::exists(record)) {
-    std::fprintf(stderr, "the launcher did not install (see %s)\n", (home / "launcher.log").c_str());
-    std::exit(1);
-  }
-  c.stop();
-  running_children().pop_back();
-  r.frames = frames_between(frame_times(frames_log), 0, r.seconds);
   return r;
 }
 
 double up_to_date_check(const fs::path& data, const std::string& base, const fs::path& launcher, unsigned threads) {
-  UpdateConfig c = config_for(data, base, launcher);
+  UpdateConfig c = bench_config(data, base, launcher);
   c.settings.hash_threads = threads;
   auto [tx, rx] = UpdateChannel::make();
   auto t0 = Clock::now();
@@ -242,8 +156,8 @@ std::string row_text(const Row& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 7 && std::string(argv[1]) == "--install")
-    return install_child(argv[2], argv[3], argv[4], argv[5], argv[6]);
+  if (argc == 8 && std::string(argv[1]) == "--run")
+    return windowless_child(argv[2], argv[3], argv[4], argv[5], argv[6], std::atof(argv[7]));
   if (argc == 7 && std::string(argv[1]) == "--check")
     return check_child(argv[2], argv[3], argv[4], argv[5], static_cast<unsigned>(std::atoi(argv[6])));
 
@@ -300,6 +214,8 @@ int main(int argc, char** argv) {
     }
     NagleServerProcess nagle = start_nagle_server(store, work);
     running_children().push_back(&nagle.child);
+    NagleServerProcess nodelay = start_nagle_server(store, work, true);
+    running_children().push_back(&nodelay.child);
 
     std::vector<fs::path> ref_files;
     for (std::size_t i = 0; i < rel.manifest.files.size(); ++i) ref_files.push_back(work / "ref" / std::to_string(i));
@@ -319,7 +235,8 @@ int main(int argc, char** argv) {
     Row windowless_secs{"windowless install (s)", ""};
     Row nginx_secs{"windowless install from nginx, HTTP/2 over TLS (s)", ""};
     Row nagle_secs{"windowless install from a server with Nagle on, head and body apart (s)", ""};
-    Row nagle_ratio{"windowless install, Nagle-on server / the dev lobby's store", "≤ 1.5"};
+    Row nodelay_secs{"the same server with TCP_NODELAY (s)", ""};
+    Row nagle_ratio{"windowless install, that server with Nagle on / with TCP_NODELAY", "≤ 1.5"};
     Row curl_secs{"curl, every blob in one invocation (s)", ""};
     Row sync_secs{"sync -f after curl (s)", ""};
     Row dgst_secs{"openssl dgst -sha256 over the files (s)", ""};
@@ -355,9 +272,12 @@ int main(int argc, char** argv) {
       ::sync();
       const WindowlessRun wp = windowless_install(*self, work / "data", nagle.url, launcher, work);
       fs::remove_all(work / "data");
+      ::sync();
+      const WindowlessRun wd = windowless_install(*self, work / "data", nodelay.url, launcher, work);
+      fs::remove_all(work / "data");
 
       ::sync();
-      LauncherRun lr = launcher_install(launcher, frame_counter, lobby, work / "home");
+      LauncherRun lr = launcher_install(launcher, frame_counter, lobby.update_url(), lobby.lobby_url(), work / "home");
       fs::remove_all(work / "home");
 
       launcher_ratio.per_run.push_back(lr.seconds / reference);
@@ -368,7 +288,8 @@ int main(int argc, char** argv) {
       windowless_secs.per_run.push_back(wsecs);
       nginx_secs.per_run.push_back(wn.seconds);
       nagle_secs.per_run.push_back(wp.seconds);
-      nagle_ratio.per_run.push_back(wp.seconds / wsecs);
+      nodelay_secs.per_run.push_back(wd.seconds);
+      nagle_ratio.per_run.push_back(wp.seconds / wd.seconds);
       windowless_cpu.per_run.push_back(w.cpu);
       cpu_ratio.per_run.push_back(lr.cpu / w.cpu);
       curl_secs.per_run.push_back(curl);
@@ -380,9 +301,9 @@ int main(int argc, char** argv) {
       rss.per_run.push_back(wrss);
       std::printf(
           "run %d: launcher %.2f s (%d frames, %.1f CPU s), windowless %.2f s (%.1f MiB, %.1f CPU s), from nginx "
-          "%.2f s, from the Nagle-on server %.2f s; curl %.2f + sync -f %.2f + openssl %.2f s; ratios %.2f / %.2f "
+          "%.2f s, from the Nagle-on server %.2f s (with TCP_NODELAY %.2f s); curl %.2f + sync -f %.2f + openssl %.2f s; ratios %.2f / %.2f "
           "(flushed %.2f / %.2f)\n",
-          run, lr.seconds, lr.frames, lr.cpu, wsecs, wrss, w.cpu, wn.seconds, wp.seconds, curl, flush, dgst,
+          run, lr.seconds, lr.frames, lr.cpu, wsecs, wrss, w.cpu, wn.seconds, wp.seconds, wd.seconds, curl, flush, dgst,
           lr.seconds / reference, wsecs / reference, lr.seconds / flushed, wsecs / flushed);
       std::fflush(stdout);
     }
@@ -409,9 +330,9 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows = {launcher_ratio, launcher_flushed_ratio, windowless_ratio, windowless_flushed_ratio,
                              launcher_secs,  windowless_secs,        nginx_secs,       nagle_secs,
-                             nagle_ratio,    curl_secs,              sync_secs,        dgst_secs,
-                             fps,            cpu,                    windowless_cpu,   cpu_ratio,
-                             launcher_rss,   rss};
+                             nodelay_secs,   nagle_ratio,            curl_secs,        sync_secs,
+                             dgst_secs,      fps,                    cpu,              windowless_cpu,
+                             cpu_ratio,      launcher_rss,           rss};
     if (layout.name == "big") {
       // The largest file doubled: the install's peak memory must not follow the file size.
       Manifest doubled = rel.manifest;
@@ -421,7 +342,8 @@ int main(int argc, char** argv) {
       Row big_rss{"windowless install peak resident memory, largest file 1024 MiB (MiB)", "≤ 64", {}, 1};
       for (int run = 1; run <= std::min(runs, 2); ++run) {
         ::sync();
-        auto [secs, mib, cpu_secs] = windowless_install(*self, work / "data", base, launcher, work);
+        const WindowlessRun big = windowless_install(*self, work / "data", base, launcher, work);
+        const double secs = big.seconds, mib = big.rss;
         fs::remove_all(work / "data");
         big_rss.per_run.push_back(mib);
         std::printf("largest file doubled, run %d: install %.2f s, peak %.1f MiB\n", run, secs, mib);
@@ -433,6 +355,8 @@ int main(int argc, char** argv) {
     rows.push_back(check_secs);
     rows.push_back(check_dgst);
 
+    nodelay.child.stop();
+    running_children().pop_back();
     nagle.child.stop();
     running_children().pop_back();
     lobby.child.stop();

@@ -7,6 +7,7 @@
 # Third-party headers and the targets that bring them.
 set(kestrune_floor_external
   "kestrune_imgui=<imgui|<SDL|<stb_"
+  "kestrune_shaping=<hb|<fribidi"
   "CURL::libcurl=<curl/"
   "nlohmann_json::nlohmann_json=<nlohmann/"
   "OpenSSL::Crypto=<openssl/"

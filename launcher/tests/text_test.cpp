@@ -26,6 +26,17 @@ TEST(Text, SplitsAtRunsOfUnicodeSpace) {
   EXPECT_EQ(split_unicode_space("caf\u00e9"), (std::vector<std::string>{"caf\u00e9"}));
 }
 
+TEST(Text, SizesWithTheirUnits) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 bytes"},     {1, "1 byte"},          {999, "999 bytes"},        {1000, "1.0 kB"},
+               {1049, "1.0 kB"},   {99'949, "99.9 kB"},    {99'950, "100 kB"},        {999'499, "999 kB"},
+               {999'500, "1.0 MB"}, {3'200'000'000, "3.2 GB"}, {1'073'741'824, "1.1 GB"},
+               {~std::uint64_t{0}, "18447 PB"}};
+  for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+}
+
 TEST(Text, ChecksUtf8) {
   EXPECT_TRUE(is_valid_utf8("caf\u00e9 \u3000"));
   EXPECT_FALSE(is_valid_utf8("\xff"));

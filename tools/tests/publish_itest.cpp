@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "manifest/chunks.h"
 #include "manifest/manifest.h"
 #include "manifest/signature.h"
 #include "manifest/signing.h"
@@ -245,6 +246,108 @@ UpdateState install(const fs::path& out, const fs::path& data_dir, const fs::pat
 
 std::string failure_of(const UpdateState& s) {
   return std::holds_alternative<Failed>(s) ? std::get<Failed>(s).error.message : "";
+}
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// The line that says what a release adds.
+std::string adds_line(const std::string& output) {
+  auto at = output.find("the release adds ");
+  return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
+}
+
+std::size_t files_in(const fs::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) n += it->is_regular_file();
+  return n;
+}
+
+TEST(Publish, ChunksAreStoredOnceAndTheToolSaysWhatAReleaseAdds) {
+  Release rel;
+  write_all(rel.game / "data" / "big.pak", noise(1'000'000, 1));
+  ToolRun first = publish(rel.args());
+  ASSERT_EQ(first.code, 0) << first.output;
+  auto m = parse_manifest(read_all(rel.out / "linux" / "manifest.json"));
+  ASSERT_TRUE(m);
+  for (const auto& e : m->files) EXPECT_EQ(e.chunks.empty(), e.size == 0) << e.path;
+  EXPECT_TRUE(m->launcher.chunks.empty());
+  const std::size_t packs = files_in(rel.out / "chunks" / "packs");
+  EXPECT_GE(packs, 1u);
+
+  // Nothing new: nothing added.
+  ToolRun again = publish(rel.args());
+  EXPECT_EQ(adds_line(again.output), "the release adds 0 bytes: 0 bytes in 0 new blobs, 0 bytes of new chunks in "
+                                     "0 new packs (0 bytes compressed), 0 bytes of chunk lists")
+      << again.output;
+
+  // One changed byte in the big file: its blob, one chunk of at most 128 KiB in one new
+  // pack, and its new list.
+  std::string big = noise(1'000'000, 1);
+  big[500'000] = static_cast<char>(big[500'000] ^ 1);
+  write_all(rel.game / "data" / "big.pak", big);
+  ToolRun patch = publish(rel.args("1.5"));
+  ASSERT_EQ(patch.code, 0) << patch.output;
+  EXPECT_NE(adds_line(patch.output).find("1.0 MB in 1 new blobs"), std::string::npos) << patch.output;
+  EXPECT_EQ(files_in(rel.out / "chunks" / "packs"), packs + 1);
+  auto m2 = parse_manifest(read_all(rel.out / "linux" / "manifest.json"));
+  ASSERT_TRUE(m2);
+  std::uintmax_t smallest = UINTMAX_MAX;
+  for (const auto& e : fs::directory_iterator(rel.out / "chunks" / "packs")) smallest = std::min(smallest, e.file_size());
+  EXPECT_LE(smallest, 128u * 1024 + 1024) << "the new pack holds the one new chunk";
+  for (std::size_t i = 0; i < m2->files.size(); ++i)
+    EXPECT_EQ(m2->files[i].chunks == m->files[i].chunks, m2->files[i].path != "data/big.pak") << m2->files[i].path;
+}
+
+// prune --keep keeps what the kept releases need, and --dry-run only says what would go.
+TEST(Publish, PruneRemovesOnlyWhatNoKeptReleaseNeeds) {
+  Release rel;
+  for (int v = 1; v <= 3; ++v) {
+    write_all(rel.game / "data" / "big.pak", noise(300'000, static_cast<unsigned>(v)));
+    ASSERT_EQ(publish(rel.args("1." + std::to_string(v))).code, 0);
+  }
+  auto before = snapshot(rel.out);
+  ToolRun dry = publish({"prune", "--out", rel.out.string(), "--keep", "2", "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.output;
+  EXPECT_EQ(snapshot(rel.out), before) << "a dry run removes nothing";
+  EXPECT_NE(dry.output.find("would remove linux/releases/000001.json"), std::string::npos) << dry.output;
+
+  ToolRun real = publish({"prune", "--out", rel.out.string(), "--keep", "2"});
+  ASSERT_EQ(real.code, 0) << real.output;
+  // The same list, said as done.
+  std::string said = dry.output;
+  for (std::size_t at; (at = said.find("would remove")) != std::string::npos;) said.replace(at, 12, "removed");
+  EXPECT_EQ(real.output, said);
+  EXPECT_FALSE(fs::exists(rel.out / "linux" / "releases" / "000001.json"));
+  EXPECT_TRUE(fs::exists(rel.out / "linux" / "releases" / "000002.json"));
+  // Release 1.2 and 1.3 still install from what is left; 1.1's own big.pak blob is gone.
+  for (const char* record : {"000002.json", "000003.json"}) {
+    auto m = parse_manifest(read_all(rel.out / "linux" / "releases" / record));
+    ASSERT_TRUE(m);
+    for (const auto& e : m->files) {
+      EXPECT_TRUE(fs::exists(rel.out / "blobs" / e.sha256)) << e.path;
+      if (e.chunks.empty()) continue;
+      auto list = decode_chunk_list(read_all(rel.out / "chunks" / "lists" / e.chunks));
+      ASSERT_TRUE(list) << e.path;
+      for (const auto& p : list->packs) EXPECT_TRUE(fs::exists(rel.out / "chunks" / "packs" / digest_hex(p.sha256)));
+    }
+  }
+  EXPECT_FALSE(fs::exists(rel.out / "blobs" / sha256_hex(noise(300'000, 1).data(), 300'000)));
+  test::ScratchDir data{"kestrune-publish-test"};
+  UpdateState last = install(rel.out, data.path(), rel.launcher);
+  ASSERT_TRUE(std::holds_alternative<Ready>(last)) << failure_of(last);
+  EXPECT_EQ(read_all(game_dir(data.path()) / "data" / "big.pak"), noise(300'000, 3));
+
+  ToolRun refused = publish({"prune", "--out", rel.out.string(), "--keep", "0"});
+  EXPECT_EQ(refused.code, 2);
 }
 
 TEST(Publish, UpdateFlowInstallsWhatItPublishes) {

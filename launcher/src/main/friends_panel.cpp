@@ -113,10 +113,14 @@ void friends_section(const FrameSnapshot& snap, Actions& actions) {
 void add_friend_area(const FrameSnapshot& snap, UiState& ui, Actions& actions) {
   space(8);
   float w = ImGui::GetContentRegionAvail().x;
-  TextFieldResult field = text_field("##friend_name", ui.friend_name, text::tr("Add a friend by name"), w - 64.0f, 34);
+  // The button keeps its 56 points, or as much as its label needs in a longer language.
+  const char* add = text::tr("ADD");
+  const float add_width = std::max(56.0f, spaced_text_size(add, 12.0f, 1.0f).x + 2 * ImGui::GetStyle().FramePadding.x);
+  TextFieldResult field =
+      text_field("##friend_name", ui.friend_name, text::tr("Add a friend by name"), w - add_width - 8.0f, 34);
   bool asked = field.lost_focus && enter_pressed_this_frame();
   ImGui::SameLine(0.0f, 8.0f);
-  if (action_button(text::tr("ADD"), true, ImVec2(56, 34))) asked = true;
+  if (action_button(add, true, ImVec2(add_width, 34))) asked = true;
   if (asked) {
     // Only spaces: nothing is sent and the field keeps them.
     std::string name = trim_unicode_space(ui.friend_name);

@@ -149,17 +149,20 @@ void sync() {
   }
 }
 
-// A 2-px accent outline just outside the control, drawn over whatever clips the panel so it
-// shows in full at the panel's edge.
+// A 2-px accent ring standing 2 px off the control, drawn over whatever clips the panel so
+// it shows in full at the panel's edge. The gap keeps it apart from the control's own
+// border: on a control bordered in the accent (a primary button) a ring touching the
+// border would read only as a thicker border.
 void draw_mark(ImVec2 min, ImVec2 max) {
+  constexpr float kGap = 2.0f, kWidth = 2.0f, kReach = kGap + kWidth;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec4 clip = dl->_ClipRectStack.back();
-  dl->PushClipRect(ImVec2(clip.x - 2.0f, clip.y - 2.0f), ImVec2(clip.z + 2.0f, clip.w + 2.0f), false);
+  dl->PushClipRect(ImVec2(clip.x - kReach, clip.y - kReach), ImVec2(clip.z + kReach, clip.w + kReach), false);
   const ImVec2 a = snap_to_pixels(min), b = snap_to_pixels(max);
-  // The stroke's centre line lies 1 px outside the control, on pixel edges: both of its
-  // columns are covered in full.
-  dl->PathRect(ImVec2(a.x - 1.0f, a.y - 1.0f), ImVec2(b.x + 1.0f, b.y + 1.0f), 4.0f);
-  dl->PathStroke(ColorAccent, ImDrawFlags_Closed, 2.0f);
+  // The stroke's centre line lies on pixel edges: both of its columns are covered in full.
+  const float centre = kGap + kWidth * 0.5f;
+  dl->PathRect(ImVec2(a.x - centre, a.y - centre), ImVec2(b.x + centre, b.y + centre), 3.0f + centre);
+  dl->PathStroke(ColorAccent, ImDrawFlags_Closed, kWidth);
   dl->PopClipRect();
 }
 
@@ -177,7 +180,7 @@ void after(ImGuiID id, Kind kind, bool enabled) {
   state.drawn.push_back({id, kind, enabled, in_row ? state.row_place : state.next_place++, in_row ? min.x : 0.0f});
   if (state.moved_to == id) {
     // Within a scrolling list, with room for the mark; the panels around it do not scroll.
-    ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(min.x - 2, min.y - 2, max.x + 2, max.y + 2),
+    ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(min.x - 4, min.y - 4, max.x + 4, max.y + 4),
                         ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
   }
   if (state.mark && state.focused == id) draw_mark(min, max);

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "main/frame_snapshot.h"
 #include "main/keyboard_focus.h"
@@ -25,7 +26,13 @@ void note(DrawnItem::Kind kind, std::string_view label, ImVec2 min, ImVec2 max, 
           ImGuiID id = 0) {
   if (!recording) return;
   const bool marked = id != 0 && focus::mark_shown() && focus::focused() == id;
-  items.push_back({kind, std::string(label), min, max, enabled, color, marked});
+  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  items.push_back({kind, std::string(label), min, max, enabled, color, marked, false, clip.Min, clip.Max});
+}
+
+// The text just noted was shortened to fit.
+void mark_cut() {
+  if (recording && !items.empty()) items.back().cut = true;
 }
 
 // The current item context is disabled (an enclosing BeginDisabled).
@@ -36,36 +43,23 @@ std::string_view visible_label(const char* label) {
   return std::string_view(label, static_cast<std::size_t>(ImGui::FindRenderedTextEnd(label) - label));
 }
 
-// Length in bytes of the UTF-8 character at s (at least 1, never past end).
-std::size_t char_len(const char* s, const char* end) {
-  unsigned int c = 0;
-  int n = ImTextCharFromUtf8(&c, s, end);
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
-}
-
-float glyph_advance(ImFont* f, float size, const char* s, const char* end) {
-  unsigned int c = 0;
-  ImTextCharFromUtf8(&c, s, end);
-  return f->GetCharAdvance(static_cast<ImWchar>(c)) * (size / f->FontSize);
-}
-
-// Draws glyph by glyph so `spacing` can be added after each one; records nothing.
+// Draws shaped text; records nothing.
 void draw_spaced_raw(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float spacing, ImU32 color) {
-  use_text(text);
-  ImFont* f = font(size);
-  const char* s = text.data();
-  const char* end = s + text.size();
-  float x = pos.x;
-  while (s < end) {
-    std::size_t n = char_len(s, end);
-    if (spacing == 0.0f) {  // no extra advance: one call keeps the toolkit's own placement
-      dl->AddText(f, size, ImVec2(x, pos.y), color, s, end);
-      return;
-    }
-    dl->AddText(f, size, ImVec2(x, pos.y), color, s, s + n);
-    x += glyph_advance(f, size, s, end) + spacing;
-    s += n;
+  draw_line(dl, pos, shape_line(text, size, spacing), color);
+}
+
+// Lines of shaped text inside the current tooltip window, as one item.
+void tooltip_lines(std::string_view text, float size, float width) {
+  const std::vector<std::string_view> lines = wrap_lines(text, size, width);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  float w = 0.0f;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ShapedLine& line = shape_line(lines[i], size);
+    draw_line(ImGui::GetWindowDrawList(), ImVec2(pos.x, pos.y + static_cast<float>(i) * size), line,
+              ImGui::GetColorU32(ColorText));
+    w = std::max(w, line.width);
   }
+  ImGui::Dummy(ImVec2(w, static_cast<float>(std::max<std::size_t>(1, lines.size())) * size));
 }
 
 // Fill and 1-px border of a framed widget drawn by hand, with the toolkit's hover expansion.
@@ -85,20 +79,16 @@ void draw_frame(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 fill, ImU32 border
 void set_item_recording(bool on) {
   recording = on;
   items.clear();
+  set_glyph_recording(on);
 }
-void clear_recorded_items() { items.clear(); }
+void clear_recorded_items() {
+  items.clear();
+  clear_drawn_glyphs();
+}
 const std::vector<DrawnItem>& recorded_items() { return items; }
 
 ImVec2 spaced_text_size(std::string_view text, float size, float spacing) {
-  ImFont* f = font(size);
-  const char* s = text.data();
-  const char* end = s + text.size();
-  float w = 0.0f;
-  while (s < end) {
-    w += glyph_advance(f, size, s, end) + spacing;
-    s += char_len(s, end);
-  }
-  return ImVec2(w, size);
+  return ImVec2(text_width(text, size, spacing), size);
 }
 
 void draw_spaced_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float spacing, ImU32 color) {
@@ -114,38 +104,13 @@ void spaced_text(std::string_view text, float size, float spacing, ImU32 color) 
   ImGui::Dummy(sz);
 }
 
-std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing) {
-  use_text(text);  // measured with the glyphs it will have, after the next rebuild
-  if (spaced_text_size(text, size, spacing).x <= max_width) return std::string(text);
-  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-  const float room = max_width - spaced_text_size(kEllipsis, size, spacing).x;
-  ImFont* f = font(size);
-  const char* s = text.data();
-  const char* end = s + text.size();
-  float w = 0.0f;
-  std::size_t keep = 0;
-  while (s < end) {
-    float adv = glyph_advance(f, size, s, end) + spacing;
-    if (w + adv > room) break;
-    w += adv;
-    std::size_t n = char_len(s, end);
-    s += n;
-    keep += n;
-  }
-  // A cut right after a space reads as a gap before the ellipsis.
-  while (keep > 0 && text[keep - 1] == ' ') --keep;
-  return std::string(text.substr(0, keep)) + std::string(kEllipsis);
-}
-
 namespace {
 
 // The whole of a cut text, wrapped to a readable width, while the mouse is over `min`-`max`.
 void whole_text_on_hover(std::string_view text, ImVec2 min, ImVec2 max) {
   if (!ImGui::IsWindowHovered() || !ImGui::IsMouseHoveringRect(min, max)) return;
   ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
+  tooltip_lines(text, 16.0f, 320.0f);
   ImGui::EndTooltip();
   const ImVec2 pos = ImGui::GetMousePos();
   note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
@@ -157,16 +122,19 @@ void truncated_text(std::string_view text, float size, ImU32 color, float max_wi
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const std::string shown = truncate_to_width(text, size, max_width);
   spaced_text(shown, size, 0.0f, color);
-  if (shown != text) whole_text_on_hover(text, pos, ImGui::GetItemRectMax());
+  if (shown == text) return;
+  mark_cut();
+  whole_text_on_hover(text, pos, ImGui::GetItemRectMax());
 }
 
 void draw_truncated_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float max_width,
-                         ImU32 color) {
+                         ImU32 color, std::string_view whole) {
   const std::string shown = truncate_to_width(text, size, max_width);
   draw_spaced_text(dl, pos, shown, size, 0.0f, color);
   if (shown == text) return;
+  mark_cut();
   const ImVec2 sz = spaced_text_size(shown, size, 0.0f);
-  whole_text_on_hover(text, pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
+  whole_text_on_hover(whole.empty() ? text : whole, pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
 }
 
 ImVec2 snap_to_pixels(ImVec2 p) {
@@ -230,6 +198,113 @@ bool framed_button(const char* label, ImVec2 size, float font_size, bool enabled
   return clicked && really_enabled;
 }
 
+namespace {
+
+// The field's own state beyond the toolkit's: how far its text is scrolled, and where a
+// drag that selects began.
+struct FieldView {
+  float scroll = 0.0f;
+  int anchor = -1;  // the character index a mouse drag started at
+};
+std::unordered_map<ImGuiID, FieldView> field_views;
+
+// Byte offset of the character at `index` (counted in characters) of a UTF-8 text.
+std::uint32_t byte_of(std::string_view text, int index) {
+  const char* s = text.data();
+  const char* end = s + text.size();
+  for (int i = 0; i < index && s < end; ++i) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, s, end);
+    s += n > 0 ? n : 1;
+  }
+  return static_cast<std::uint32_t>(s - text.data());
+}
+
+int index_of(std::string_view text, std::uint32_t byte) {
+  const char* s = text.data();
+  const char* end = s + std::min<std::size_t>(byte, text.size());
+  int i = 0;
+  while (s < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, s, end);
+    s += n > 0 ? n : 1;
+    ++i;
+  }
+  return i;
+}
+
+void draw_field_text(ImGuiID gid, const std::string& buffer, const char* hint, bool password, ImVec2 min, ImVec2 max,
+                     float size, bool active) {
+  constexpr float kMargin = 12.0f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  FieldView& view = field_views[gid];
+  const float top = IM_FLOOR(min.y + (max.y - min.y - size) * 0.5f);
+  const float room = std::max(1.0f, max.x - min.x - 2 * kMargin);
+  if (buffer.empty()) {
+    view.scroll = 0.0f;
+    if (hint && *hint) draw_line(dl, ImVec2(min.x + kMargin, top), shape_line(hint, size), ImGui::GetColorU32(kHintText));
+  }
+  // A password shows one mask per character, never the text.
+  std::string masked;
+  if (password) masked.assign(static_cast<std::size_t>(index_of(buffer, static_cast<std::uint32_t>(buffer.size()))), '*');
+  const std::string_view shown = password ? std::string_view(masked) : std::string_view(buffer);
+  const ShapedLine& line = shape_line(shown, size);
+  const auto shown_size = static_cast<std::uint32_t>(shown.size());
+  const auto shown_byte = [&](int index) { return password ? static_cast<std::uint32_t>(index) : byte_of(shown, index); };
+
+  ImGuiInputTextState* st = active ? ImGui::GetInputTextState(gid) : nullptr;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (st) {
+    // A click or drag puts the caret where the shaped line has that point.
+    const float origin = min.x + kMargin - view.scroll;
+    const int at = index_of(shown, offset_at(line, io.MousePos.x - origin, shown_size));
+    if (io.MouseClicked[0] && !io.MouseDoubleClicked[0] && ImGui::IsItemHovered()) {
+      view.anchor = at;
+      st->Stb.cursor = st->Stb.select_start = st->Stb.select_end = at;
+      st->CursorAnimReset();
+    } else if (io.MouseDown[0] && view.anchor >= 0 && !io.MouseDoubleClicked[0]) {
+      st->Stb.select_start = view.anchor;
+      st->Stb.cursor = st->Stb.select_end = at;
+    }
+    if (!io.MouseDown[0]) view.anchor = -1;
+  } else {
+    view.anchor = -1;
+  }
+
+  // Scrolled so the caret stays in view; text that fits stands at the left margin.
+  if (st) {
+    const float cx = caret_x(line, shown_byte(st->Stb.cursor), shown_size);
+    if (line.width <= room) view.scroll = 0.0f;
+    else if (cx - view.scroll > room) view.scroll = cx - room;
+    else if (cx - view.scroll < 0.0f) view.scroll = cx;
+  } else if (line.width <= room || line.rtl) {
+    view.scroll = line.rtl && line.width > room ? line.width - room : 0.0f;
+  } else {
+    view.scroll = 0.0f;
+  }
+
+  const ImVec2 origin(min.x + kMargin - view.scroll, top);
+  dl->PushClipRect(ImVec2(min.x + kMargin - 1.0f, min.y), ImVec2(max.x - kMargin + 1.0f, max.y), true);
+  if (st && st->HasSelection()) {
+    const std::uint32_t a = shown_byte(std::min(st->Stb.select_start, st->Stb.select_end));
+    const std::uint32_t b = shown_byte(std::max(st->Stb.select_start, st->Stb.select_end));
+    for (const TextCluster& c : line.clusters)
+      if (c.begin >= a && c.begin < b)
+        dl->AddRectFilled(ImVec2(origin.x + c.x0, top), ImVec2(origin.x + c.x1, top + size), ColorSelection);
+  }
+  draw_line(dl, origin, line, ImGui::GetColorU32(ColorText));
+  if (st) {
+    const bool blink_on = !io.ConfigInputTextCursorBlink || st->CursorAnim <= 0.0f || ImFmod(st->CursorAnim, 1.20f) <= 0.80f;
+    if (blink_on) {
+      const float x = snap_to_pixels(ImVec2(origin.x + caret_x(line, shown_byte(st->Stb.cursor), shown_size), top)).x;
+      dl->AddLine(ImVec2(x + 0.5f, top), ImVec2(x + 0.5f, top + size), ImGui::GetColorU32(ColorText), 1.0f);
+    }
+  }
+  dl->PopClipRect();
+}
+
+}  // namespace
+
 TextFieldResult text_field(const char* id, std::string& buffer, const char* hint, float width, float height,
                            bool password) {
   constexpr float kSize = 16.0f;
@@ -248,24 +323,29 @@ TextFieldResult text_field(const char* id, std::string& buffer, const char* hint
   draw_frame(window->DrawList, pos, end, active || hovered ? ColorRaised : ColorSurface,
              active ? ColorText : hovered ? ColorAccent : ColorEdge, 0.0f);
 
+  // The toolkit edits the buffer (keys, caret, selection, clipboard) but draws nothing of it:
+  // its own layout knows neither shaping nor direction. The text, the selection and the
+  // caret are drawn below from the shaped line, with the toolkit's caret and selection taken
+  // as positions in logical order.
   ImGui::PushFont(font(kSize));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.0f, std::max(0.0f, (height - kSize) * 0.5f)));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_TextDisabled, kHintText);  // the hint
-  ImGui::PushStyleColor(ImGuiCol_Text, ColorText);
+  constexpr ImU32 kNone = IM_COL32(0, 0, 0, 0);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, kNone);
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, kNone);
+  ImGui::PushStyleColor(ImGuiCol_Text, kNone);
+  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, kNone);
   // The keyboard focus has one mark for every control (focus::after); not the toolkit's.
-  ImGui::PushStyleColor(ImGuiCol_NavHighlight, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_NavHighlight, kNone);
   ImGui::SetNextItemWidth(width);
   const ImGuiInputTextFlags flags = password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None;
   r.changed = ImGui::InputTextWithHint(id, hint, &buffer, flags);
-  if (hint) use_text(hint);
-  if (!password) use_text(buffer);  // a password shows only its mask
   r.lost_focus = ImGui::IsItemDeactivated();
   r.active = ImGui::IsItemActive();
-  ImGui::PopStyleColor(4);
+  ImGui::PopStyleColor(5);
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
+  draw_field_text(gid, buffer, hint, password, pos, ImVec2(pos.x + width, end.y), kSize, r.active);
   focus::after(gid, focus::Kind::Field, !context_disabled());
   note(DrawnItem::Kind::Field, hint ? hint : "", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), !context_disabled(),
        ColorText, gid);
@@ -306,38 +386,14 @@ void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {
 void tooltip(const char* text) {
   // A disabled button's hint often says why it is disabled.
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
-  use_text(text);
-  ImGui::SetTooltip("%s", text);
+  ImGui::BeginTooltip();
+  tooltip_lines(text, 16.0f, 320.0f);
+  ImGui::EndTooltip();
   const ImVec2 pos = ImGui::GetMousePos();
   note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
 }
 
-std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width) {
-  std::vector<std::string_view> lines;
-  ImFont* f = font(size);
-  const float scale = size / f->FontSize;
-  const char* s = text.data();
-  const char* const end = s + text.size();
-  while (s < end) {
-    const char* para_end = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
-    if (!para_end) para_end = end;
-    do {
-      const char* eol = f->CalcWordWrapPositionA(scale, s, para_end, width);
-      if (eol <= s) eol = std::min(para_end, s + char_len(s, para_end));  // too narrow for one word
-      lines.emplace_back(s, static_cast<std::size_t>(eol - s));
-      s = eol;
-      while (s < para_end && (*s == ' ' || *s == '\t')) ++s;  // a wrapped line starts at its word
-    } while (s < para_end);
-    if (para_end < end) {
-      s = para_end + 1;
-      if (s == end) lines.emplace_back();  // a closing line feed ends on an empty line
-    }
-  }
-  return lines;
-}
-
 void fitted_text(std::string_view text, float size, ImU32 color, float max_height) {
-  use_text(text);  // the lines, the cut line and the whole text on hover
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const std::vector<std::string_view> lines = wrap_lines(text, size, width);
@@ -346,7 +402,6 @@ void fitted_text(std::string_view text, float size, ImU32 color, float max_heigh
   const std::size_t shown = cut ? room : lines.size();
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  ImFont* f = font(size);
   const ImU32 col = ImGui::GetColorU32(color);
   for (std::size_t i = 0; i < shown; ++i) {
     const ImVec2 at(pos.x, pos.y + static_cast<float>(i) * size);
@@ -355,10 +410,11 @@ void fitted_text(std::string_view text, float size, ImU32 color, float max_heigh
       std::string rest(lines[i].data(), static_cast<std::size_t>(text.data() + text.size() - lines[i].data()));
       std::replace(rest.begin(), rest.end(), '\n', ' ');
       const std::string last = truncate_to_width(rest, size, width);
-      dl->AddText(f, size, at, col, last.data(), last.data() + last.size());
+      draw_line(dl, at, shape_line(last, size), col);
       note(DrawnItem::Kind::Text, last, at, ImVec2(at.x + width, at.y + size), true, color);
+      mark_cut();
     } else {
-      dl->AddText(f, size, at, col, lines[i].data(), lines[i].data() + lines[i].size());
+      draw_line(dl, at, shape_line(lines[i], size), col);
       note(DrawnItem::Kind::Text, lines[i], at, ImVec2(at.x + width, at.y + size), true, color);
     }
   }
@@ -367,14 +423,18 @@ void fitted_text(std::string_view text, float size, ImU32 color, float max_heigh
 }
 
 void wrapped_text(std::string_view text, float size, ImU32 color) {
-  use_text(text);
-  ImGui::PushFont(font(size));
-  ImGui::PushStyleColor(ImGuiCol_Text, color);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  const std::vector<std::string_view> lines = wrap_lines(text, size, width);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImU32 col = ImGui::GetColorU32(color);
+  float w = 0.0f;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ShapedLine& line = shape_line(lines[i], size);
+    draw_line(dl, ImVec2(pos.x, pos.y + static_cast<float>(i) * size), line, col);
+    w = std::max(w, line.width);
+  }
+  ImGui::Dummy(ImVec2(w, static_cast<float>(std::max<std::size_t>(1, lines.size())) * size));
   note(DrawnItem::Kind::Text, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, color);
 }
 

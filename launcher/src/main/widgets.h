@@ -9,26 +9,27 @@
 #include <string_view>
 #include <vector>
 
+#include "style/text_layout.h"  // truncate_to_width, wrap_lines
+
 namespace kestrune {
 struct FrameSnapshot;
 }
 
 namespace kestrune::ui {
 
-// Text at `size` with `spacing` extra points after every glyph (ImGui has no letter spacing).
+// Shaped text (style/text_layout.h) at `size` with `spacing` extra points after every
+// cluster (ImGui has no letter spacing).
 ImVec2 spaced_text_size(std::string_view text, float size, float spacing);
 void draw_spaced_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float spacing, ImU32 color);
 // Draws at the cursor and advances it, as one item.
 void spaced_text(std::string_view text, float size, float spacing, ImU32 color);
 
-// Text that fits in `max_width`, cut with an ellipsis ("…") rather than wrapped. Text that
-// already fits comes back unchanged; cuts fall on whole UTF-8 characters.
-std::string truncate_to_width(std::string_view text, float size, float max_width, float spacing = 0.0f);
-// Cut as above; while the mouse is over a text that was cut, the whole of it shows as a
+// Text cut to fit in `max_width` with an ellipsis (truncate_to_width); while the mouse is over a text that was cut, the whole of it shows as a
 // tooltip (a deep path or a system's error is still read whole).
 void truncated_text(std::string_view text, float size, ImU32 color, float max_width);
+// `whole`, when given, is what the hover shows of a cut text (the text is its last part).
 void draw_truncated_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float max_width,
-                         ImU32 color);
+                         ImU32 color, std::string_view whole = {});
 
 // A point on the nearest pixel boundary of the framebuffer, so 1-px strokes stay crisp.
 ImVec2 snap_to_pixels(ImVec2 p);
@@ -62,9 +63,6 @@ bool enter_pressed_this_frame();
 
 // Text at `size` wrapping at the right edge of the current content region, as one item.
 void wrapped_text(std::string_view text, float size, ImU32 color);
-// The lines `text` wraps into at `width`: breaks after words where the toolkit's own
-// wrapping breaks, and at line feeds.
-std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width);
 // Wrapped text of whole lines only, at most as many as `max_height` holds (one at least):
 // a text that needs more ends its last shown line with an ellipsis, and hovering it shows
 // the whole text.
@@ -88,6 +86,9 @@ struct DrawnItem {
   bool enabled = true;
   ImU32 color = 0;
   bool focus_mark = false;  // the control has the keyboard focus and its mark is drawn
+  bool cut = false;         // a text shortened with an ellipsis to fit its place
+  ImVec2 clip_min{0, 0};    // the part of the window it was drawn in that shows (a scrolled
+  ImVec2 clip_max{0, 0};    // list shows only its visible rows)
 };
 void set_item_recording(bool on);
 void clear_recorded_items();

@@ -35,11 +35,12 @@ struct DigestHash {
 inline constexpr std::uint32_t kMaxChunkSize = 1u << 20;
 inline constexpr std::uint32_t kMinChunkFloor = 64;
 
-// The chunker's sizes. `avg` is a power of two; min <= avg <= max <= kMaxChunkSize.
+// The chunker's sizes. `avg` is a power of two; min <= avg <= max <= kMaxChunkSize. The
+// defaults are the publisher's (docs/release-format.md has the measurements behind them).
 struct ChunkerParams {
-  std::uint32_t min = 16 * 1024;
-  std::uint32_t avg = 64 * 1024;
-  std::uint32_t max = 256 * 1024;
+  std::uint32_t min = 8 * 1024;
+  std::uint32_t avg = 32 * 1024;
+  std::uint32_t max = 128 * 1024;
   bool operator==(const ChunkerParams&) const = default;
 };
 bool chunker_params_valid(const ChunkerParams& p);

@@ -104,7 +104,7 @@ std::string size_text(std::uint64_t bytes) {
   const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
   double v = static_cast<double>(bytes) / 1000;
   int u = 0;
-  while (v >= 999.95 && u < 4) {
+  while (v >= 999.5 && u < 4) {  // what would print as 1000 of a unit is 1.0 of the next
     v /= 1000;
     ++u;
   }

@@ -6,8 +6,10 @@
 #include <bitset>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/log.h"
 #include "platform/mapped_file.h"
@@ -22,43 +24,42 @@ extern const std::size_t kestrune_key_art_jpg_size;
 namespace kestrune::ui {
 namespace {
 
-// The toolkit's characters are 16-bit: the Basic Multilingual Plane is all it can draw.
-constexpr std::size_t kCodeSpace = 0x10000;
-// Characters taken in beyond the base set. Each one costs a glyph at every text size, so
-// a flood of distinct characters (a hostile release note) cannot grow the atlas without
-// bound; the window shows far fewer at any one time.
-constexpr std::size_t kMaxExtra = 3000;
-// Sizes from here up are the wordmark's, which draws only its own capitals.
-constexpr float kDisplaySize = 40.0f;
+constexpr std::size_t kCodeSpace = 0x110000;
+// Glyphs the atlas takes in, counting each size apart. A flood of distinct characters (a
+// hostile release note) cannot grow it without bound; the window shows far fewer at once.
+constexpr std::size_t kMaxGlyphs = 8000;
 
 using CodeSet = std::bitset<kCodeSpace>;
 
-// What the atlas holds before any text arrives: Latin-1 and the marks the window draws
-// itself (dashes of the minimize button, bullet, ellipsis of cut text, password mask).
+// The toolkit's own fonts hold Latin-1 and the marks the window draws itself: it measures
+// with them (a text field's own layout) but draws no text of the window.
 const ImWchar kBaseRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2022, 0x2022, 0x2026, 0x2026, 0x25CF, 0x25CF, 0};
 const ImWchar kWordmarkRanges[] = {0x0020, 0x007E, 0};
+constexpr float kDisplaySize = 40.0f;
 
-const FaceGlyphs& embedded_glyphs() {
-  static const std::unique_ptr<FaceGlyphs> glyphs = FaceGlyphs::read(kestrune_font_ttf, kestrune_font_ttf_size, 0);
-  return *glyphs;
-}
-
-// A system font that stands in for the embedded face, mapped for the program's lifetime:
-// the atlas reads it again at every rebuild.
-struct Fallback {
+// A face and, for a system font, the file it is mapped from for the program's lifetime.
+struct Loaded {
   FontFile file;
   MappedFile data;
-  std::unique_ptr<FaceGlyphs> glyphs;
-  CodeSet chars;  // the characters it is asked for
+  std::unique_ptr<FontFace> face;
 };
 
-// Which face draws which character the embedded face lacks, for the whole process: the
-// answer does not change while the program runs, so each character is asked about once.
-struct StandIns {
-  std::vector<std::unique_ptr<Fallback>> fallbacks;
-  CodeSet settled;  // asked about already (drawn by a fallback, or by none)
+// Which face draws which character, for the whole process: the answer does not change while
+// the program runs, so each character is asked about once.
+struct Registry {
+  std::vector<std::unique_ptr<Loaded>> faces;  // [0] the embedded face
+  CodeSet settled;
+  std::unordered_map<char32_t, int> chosen;  // characters the embedded face lacks → their face
+  Registry() {
+    auto embedded = std::make_unique<Loaded>();
+    embedded->face = FontFace::read(kestrune_font_ttf, kestrune_font_ttf_size, 0);
+    faces.push_back(std::move(embedded));
+  }
 };
-StandIns stand_ins;
+Registry& registry() {
+  static Registry r;
+  return r;
+}
 
 std::string code_point_name(char32_t c) {
   char buf[16];
@@ -68,14 +69,14 @@ std::string code_point_name(char32_t c) {
 
 // Finds faces for characters the embedded face lacks; returns those that none can draw.
 std::vector<char32_t> find_stand_ins(const std::vector<char32_t>& lacking) {
+  Registry& reg = registry();
   std::vector<char32_t> left;
   for (char32_t c : lacking) {
     bool found = false;
-    for (auto& f : stand_ins.fallbacks) {
-      if (f->glyphs->has(c)) {
-        f->chars.set(c);
+    for (std::size_t i = 1; i < reg.faces.size() && !found; ++i) {
+      if (reg.faces[i]->face->has(c)) {
+        reg.chosen[c] = static_cast<int>(i);
         found = true;
-        break;
       }
     }
     if (!found) left.push_back(c);
@@ -84,105 +85,129 @@ std::vector<char32_t> find_stand_ins(const std::vector<char32_t>& lacking) {
 
   for (const FontFile& file : fallback_font_files(left)) {
     bool known = false;
-    for (auto& f : stand_ins.fallbacks) known = known || f->file == file;
+    for (auto& f : reg.faces) known = known || (f->file == file && !file.path.empty());
     if (known) continue;
     auto mapped = MappedFile::open(file.path);
     if (!mapped) continue;
-    auto f = std::make_unique<Fallback>();
+    auto f = std::make_unique<Loaded>();
     f->file = file;
     f->data = std::move(*mapped);
-    f->glyphs = FaceGlyphs::read(f->data.data(), f->data.size(), file.index);
-    if (!f->glyphs) continue;
+    f->face = FontFace::read(f->data.data(), f->data.size(), file.index);
+    if (!f->face) continue;
+    const int index = static_cast<int>(reg.faces.size());
     std::vector<char32_t> still;
     for (char32_t c : left) {
-      if (f->glyphs->has(c)) f->chars.set(c);
+      if (f->face->has(c)) reg.chosen[c] = index;
       else still.push_back(c);
     }
-    if (still.size() < left.size()) stand_ins.fallbacks.push_back(std::move(f));
+    if (still.size() < left.size()) reg.faces.push_back(std::move(f));
     left = std::move(still);
     if (left.empty()) break;
   }
   return left;
 }
 
-// Per context: the faces live in the context's atlas.
-struct Faces {
+struct Entry {
+  GlyphBitmap bitmap;
+  int rect = -1;  // the atlas's custom rectangle; -1 before the next build, or without ink
+  bool built = false;
+  AtlasGlyph placed;
+};
+
+// Per context: the glyphs live in the context's atlas.
+struct Atlas {
   ImFont* sized[std::size(kFontSizes)] = {};
   ImFont* mono = nullptr;
   ImGuiContext* owner = nullptr;
   float scale = 1.0f;
   bool rescale = false;
-  CodeSet wanted;                 // every character the atlas is built for
-  std::vector<char32_t> pending;  // met since the last build
-  std::size_t extra = 0;
+  bool pending = false;  // glyphs asked for since the last build
   bool told_full = false;
-  // Glyph ranges must outlive the atlas's build: the embedded face's, then one per fallback.
-  std::vector<ImVector<ImWchar>> ranges;
+  std::unordered_map<std::uint64_t, Entry> glyphs;
 };
-Faces faces;
+Atlas atlas;
 
-ImVector<ImWchar> ranges_of(const CodeSet& set) {
-  ImFontGlyphRangesBuilder builder;
-  for (std::size_t c = 0; c < kCodeSpace; ++c)
-    if (set.test(c)) builder.AddChar(static_cast<ImWchar>(c));
-  ImVector<ImWchar> out;
-  builder.BuildRanges(&out);
-  return out;
+// The raster em of a size in 1/16 pixels, part of a glyph's key.
+std::uint64_t key_of(int face_index, std::uint32_t glyph, float em_px) {
+  const auto q = static_cast<std::uint64_t>(std::lround(em_px * 16.0f)) & 0xFFFFFu;
+  return (static_cast<std::uint64_t>(face_index) << 48) | (static_cast<std::uint64_t>(glyph & 0xFFFFFFu) << 20) | q;
 }
 
 // The toolkit copies the font data of every face it does not own, once per size. Told it
 // owns the data it copies nothing, and told otherwise right after, it frees nothing:
-// the data (the program's constant, or a mapped file) outlives every atlas.
+// the data (the program's constant) outlives every atlas.
 ImFont* add_face(const unsigned char* data, std::size_t size, float px, ImFontConfig cfg, const ImWchar* ranges) {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ImFontAtlas& fonts = *ImGui::GetIO().Fonts;
   cfg.FontDataOwnedByAtlas = true;
-  ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size), px, &cfg, ranges);
-  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  ImFont* f = fonts.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size), px, &cfg, ranges);
+  fonts.ConfigData.back().FontDataOwnedByAtlas = false;
   return f;
 }
 
 void build_atlas() {
   ImGuiIO& io = ImGui::GetIO();
-  io.Fonts->Clear();
-  const float scale = faces.scale;
-
-  faces.ranges.clear();
-  faces.ranges.push_back(ranges_of(faces.wanted));
-  std::vector<const Fallback*> merged;
-  for (const auto& f : stand_ins.fallbacks) {
-    const CodeSet mine = f->chars & faces.wanted;
-    if (mine.none()) continue;
-    faces.ranges.push_back(ranges_of(mine));
-    merged.push_back(f.get());
-  }
-
+  ImFontAtlas& fonts = *io.Fonts;
+  fonts.Clear();
+  const float scale = atlas.scale;
   for (std::size_t i = 0; i < std::size(kFontSizes); ++i) {
     const bool display = kFontSizes[i] >= kDisplaySize;
     ImFontConfig cfg;
-    cfg.OversampleH = display ? 1 : 2;
+    cfg.OversampleH = 1;
     cfg.OversampleV = 1;
     cfg.PixelSnapH = true;
-    const float px = kFontSizes[i] * scale;
-    faces.sized[i] = add_face(kestrune_font_ttf, kestrune_font_ttf_size, px, cfg,
-                              display ? kWordmarkRanges : faces.ranges[0].Data);
-    faces.sized[i]->Scale = 1.0f / scale;
-    if (display) continue;
-    // Merged behind the embedded face: the toolkit takes a glyph from the first face of
-    // the font that has it.
-    for (std::size_t k = 0; k < merged.size(); ++k) {
-      ImFontConfig more = cfg;
-      more.MergeMode = true;
-      more.FontNo = merged[k]->file.index;
-      add_face(merged[k]->data.data(), merged[k]->data.size(), px, more, faces.ranges[k + 1].Data);
-    }
+    atlas.sized[i] = add_face(kestrune_font_ttf, kestrune_font_ttf_size, kFontSizes[i] * scale, cfg,
+                              display ? kWordmarkRanges : kBaseRanges);
+    atlas.sized[i]->Scale = 1.0f / scale;
   }
   ImFontConfig mono_cfg;
   mono_cfg.SizePixels = 13.0f * scale;
-  faces.mono = io.Fonts->AddFontDefault(&mono_cfg);
-  faces.mono->Scale = 1.0f / scale;
-
+  atlas.mono = fonts.AddFontDefault(&mono_cfg);
+  atlas.mono->Scale = 1.0f / scale;
   io.FontDefault = font(16.0f);
-  io.Fonts->Build();
+
+  for (auto& [key, e] : atlas.glyphs) {
+    e.rect = e.bitmap.width > 0 && e.bitmap.height > 0 ? fonts.AddCustomRectRegular(e.bitmap.width, e.bitmap.height) : -1;
+    e.built = true;
+  }
+  fonts.Build();
+  unsigned char* px = nullptr;
+  int tw = 0, th = 0;
+  fonts.GetTexDataAsRGBA32(&px, &tw, &th);
+  for (auto& [key, e] : atlas.glyphs) {
+    e.placed.left = static_cast<float>(e.bitmap.left);
+    e.placed.top = static_cast<float>(e.bitmap.top);
+    e.placed.width = static_cast<float>(e.bitmap.width);
+    e.placed.height = static_cast<float>(e.bitmap.height);
+    e.placed.colour = e.bitmap.colour;
+    if (e.rect < 0) continue;
+    const ImFontAtlasCustomRect* r = fonts.GetCustomRectByIndex(e.rect);
+    fonts.CalcCustomRectUV(r, &e.placed.uv0, &e.placed.uv1);
+    for (int y = 0; y < r->Height; ++y) {
+      unsigned char* row = px + (static_cast<std::size_t>(r->Y + y) * tw + r->X) * 4;
+      for (int x = 0; x < r->Width; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * r->Width + x;
+        if (e.bitmap.colour) {
+          std::memcpy(row + x * 4, &e.bitmap.rgba[at * 4], 4);
+        } else {
+          row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = 255;
+          row[x * 4 + 3] = e.bitmap.alpha[at];
+        }
+      }
+    }
+  }
+  atlas.pending = false;
+}
+
+// The glyphs of the base characters at every size, so a window of Latin text draws its
+// first frame without waiting for a rebuild.
+void prebake() {
+  const FontFace& embedded = *registry().faces[0]->face;
+  for (float size : kFontSizes) {
+    const ImWchar* ranges = size >= kDisplaySize ? kWordmarkRanges : kBaseRanges;
+    for (const ImWchar* r = ranges; r[0]; r += 2)
+      for (unsigned c = r[0]; c <= r[1]; ++c)
+        if (const std::uint32_t g = embedded.glyph(c)) atlas_glyph(0, g, size);
+  }
 }
 
 float sane_scale(float s) { return s > 0.0f && std::isfinite(s) ? s : 1.0f; }
@@ -190,98 +215,125 @@ float sane_scale(float s) { return s > 0.0f && std::isfinite(s) ? s : 1.0f; }
 }  // namespace
 
 void build_fonts(float raster_scale) {
-  faces = {};
-  faces.owner = ImGui::GetCurrentContext();
-  faces.scale = sane_scale(raster_scale);
-  for (const ImWchar* r = kBaseRanges; r[0]; r += 2)
-    for (unsigned c = r[0]; c <= r[1]; ++c) faces.wanted.set(c);
+  atlas = {};
+  atlas.owner = ImGui::GetCurrentContext();
+  atlas.scale = sane_scale(raster_scale);
+  prebake();
   build_atlas();
 }
 
 void use_text(std::string_view utf8) {
-  if (faces.owner == nullptr || faces.owner != ImGui::GetCurrentContext()) return;
+  Registry& reg = registry();
+  std::vector<char32_t> unsettled;
   const char* s = utf8.data();
   const char* end = s + utf8.size();
   while (s < end) {
-    if (static_cast<unsigned char>(*s) < 0x80) {  // ASCII is always there
+    if (static_cast<unsigned char>(*s) < 0x80) {  // ASCII is the embedded face's
       ++s;
       continue;
     }
     unsigned int c = 0;
     const int n = ImTextCharFromUtf8(&c, s, end);
     s += n > 0 ? n : 1;
-    if (c >= kCodeSpace || faces.wanted.test(c)) continue;
-    if (faces.extra >= kMaxExtra) {
-      if (!faces.told_full) log_line("the font atlas is full; further new characters are not drawn");
-      faces.told_full = true;
-      continue;
-    }
-    faces.wanted.set(c);
-    faces.pending.push_back(static_cast<char32_t>(c));
-    ++faces.extra;
+    if (c >= kCodeSpace || reg.settled.test(c)) continue;
+    reg.settled.set(c);
+    if (!reg.faces[0]->face->has(c)) unsettled.push_back(static_cast<char32_t>(c));
   }
+  if (unsettled.empty()) return;
+  const std::vector<char32_t> none = find_stand_ins(unsettled);
+  if (none.empty()) return;
+  std::string names;
+  for (std::size_t i = 0; i < none.size() && i < 8; ++i) names += " " + code_point_name(none[i]);
+  if (none.size() > 8) names += " and " + std::to_string(none.size() - 8) + " more";
+  log_line("no installed font can draw these characters:" + names);
 }
 
 void set_raster_scale(float raster_scale) {
   raster_scale = sane_scale(raster_scale);
-  if (raster_scale == faces.scale) return;
-  faces.scale = raster_scale;
-  faces.rescale = true;
+  if (raster_scale == atlas.scale) return;
+  atlas.scale = raster_scale;
+  atlas.rescale = true;
 }
 
-float raster_scale() { return faces.scale; }
+float raster_scale() { return atlas.scale; }
 
 bool fonts_need_rebuild() {
-  return faces.owner == ImGui::GetCurrentContext() && (faces.rescale || !faces.pending.empty());
+  return atlas.owner == ImGui::GetCurrentContext() && (atlas.rescale || atlas.pending);
 }
 
 bool rebuild_fonts_if_needed() {
   if (!fonts_need_rebuild()) return false;
-  bool grows = faces.rescale;
-  std::vector<char32_t> unsettled;
-  for (char32_t c : faces.pending) {
-    if (embedded_glyphs().has(c)) {
-      grows = true;
-    } else if (!stand_ins.settled.test(c)) {
-      unsettled.push_back(c);
-    } else {
-      for (const auto& f : stand_ins.fallbacks) grows = grows || f->chars.test(c);
-    }
+  if (atlas.rescale) {
+    // The glyphs met so far are asked for again at the new scale by the frames that draw them.
+    atlas.glyphs.clear();
+    atlas.rescale = false;
+    prebake();
   }
-  faces.pending.clear();
-  faces.rescale = false;
-  if (!unsettled.empty()) {
-    const std::vector<char32_t> none = find_stand_ins(unsettled);
-    for (char32_t c : unsettled) stand_ins.settled.set(c);
-    grows = grows || none.size() < unsettled.size();
-    if (!none.empty()) {
-      std::string names;
-      for (std::size_t i = 0; i < none.size() && i < 8; ++i) names += " " + code_point_name(none[i]);
-      if (none.size() > 8) names += " and " + std::to_string(none.size() - 8) + " more";
-      log_line("no installed font can draw these characters:" + names);
-    }
-  }
-  if (!grows) return false;
   build_atlas();
   return true;
 }
 
 GlyphSource glyph_source(char32_t c) {
-  if (embedded_glyphs().has(c)) return {GlyphSource::Kind::Embedded, {}};
-  if (c < kCodeSpace)
-    for (const auto& f : stand_ins.fallbacks)
-      if (f->chars.test(c)) return {GlyphSource::Kind::System, f->file.path};
+  const Registry& reg = registry();
+  if (reg.faces[0]->face->has(c)) return {GlyphSource::Kind::Embedded, {}};
+  if (const auto it = reg.chosen.find(c); it != reg.chosen.end())
+    return {GlyphSource::Kind::System, reg.faces[static_cast<std::size_t>(it->second)]->file.path};
   return {};
 }
+
+const FontFace& face(int index) { return *registry().faces.at(static_cast<std::size_t>(index))->face; }
+
+int face_for(char32_t c) {
+  const Registry& reg = registry();
+  if (reg.faces[0]->face->has(c)) return 0;
+  const auto it = reg.chosen.find(c);
+  return it == reg.chosen.end() ? -1 : it->second;
+}
+
+float em_points(float size) {
+  const FontFace& f = face(0);
+  return size * static_cast<float>(f.units_per_em()) / static_cast<float>(f.ascender() - f.descender());
+}
+
+float ascent_points(float size) {
+  const FontFace& f = face(0);
+  return size * static_cast<float>(f.ascender()) / static_cast<float>(f.ascender() - f.descender());
+}
+
+const AtlasGlyph* atlas_glyph(int face_index, std::uint32_t glyph, float size) {
+  const float em_px = em_points(size) * atlas.scale;
+  const std::uint64_t key = key_of(face_index, glyph, em_px);
+  auto it = atlas.glyphs.find(key);
+  if (it == atlas.glyphs.end()) {
+    if (atlas.glyphs.size() >= kMaxGlyphs) {
+      if (!atlas.told_full) log_line("the font atlas is full; further new glyphs are not drawn");
+      atlas.told_full = true;
+      return nullptr;
+    }
+    Entry e;
+    e.bitmap = face(face_index).raster(glyph, em_px);
+    atlas.glyphs.emplace(key, std::move(e));
+    atlas.pending = true;
+    return nullptr;
+  }
+  return it->second.built ? &it->second.placed : nullptr;
+}
+
+const AtlasGlyph* find_atlas_glyph(int face_index, std::uint32_t glyph, float size) {
+  const auto it = atlas.glyphs.find(key_of(face_index, glyph, em_points(size) * atlas.scale));
+  return it != atlas.glyphs.end() && it->second.built ? &it->second.placed : nullptr;
+}
+
+std::size_t atlas_glyph_count() { return atlas.glyphs.size(); }
 
 ImFont* font(float size) {
   std::size_t best = 0;
   for (std::size_t i = 1; i < std::size(kFontSizes); ++i)
     if (std::fabs(kFontSizes[i] - size) < std::fabs(kFontSizes[best] - size)) best = i;
-  return faces.sized[best] ? faces.sized[best] : ImGui::GetFont();
+  return atlas.sized[best] ? atlas.sized[best] : ImGui::GetFont();
 }
 
-ImFont* mono_font() { return faces.mono ? faces.mono : ImGui::GetFont(); }
+ImFont* mono_font() { return atlas.mono ? atlas.mono : ImGui::GetFont(); }
 
 Image decode_key_art() {
   Image img;

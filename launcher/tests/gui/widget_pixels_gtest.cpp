@@ -1,7 +1,7 @@
 // The panel widgets rendered by the real OpenGL renderer into a real window, read back
 // pixel by pixel: 1-px borders cover exactly one pixel column or row in the stroke colour
 // with the fill beside them, whatever fractional position the layout gives the widget, and
-// the keyboard's focus mark is a 2-px accent outline just outside the control.
+// the keyboard's focus mark is a 2-px accent ring standing 2 px off the control.
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
@@ -177,40 +177,55 @@ TEST_F(WidgetPixels, OnePixelBordersCoverOnePixel) {
   expect_crisp_border(px, item("Name"), ui::ColorSurface, ui::ColorEdge);
 }
 
-TEST_F(WidgetPixels, FocusMarkIsATwoPixelAccentOutlineOutsideTheControl) {
-  // The button sits on the left edge of a panel area, whose clipping would cut the mark.
-  auto draw = [] {
-    const ImVec2 min(40, 40), max(300, 120);
-    ui::begin_area("##area", min, max, false);
-    ImGui::SetCursorScreenPos(min);
-    ui::action_button("FOCUS", false, ImVec2(120, 34));
-    ui::end_area();
+// The ring stands 2 px off the control, so on a control bordered in the accent itself (a
+// primary button) it still reads as a ring and not as a thicker border.
+TEST_F(WidgetPixels, FocusMarkIsATwoPixelAccentRingApartFromTheControl) {
+  struct Case {
+    const char* label;
+    bool primary;
+    ImU32 fill, stroke;
+  } cases[] = {
+      {"FOCUS", false, ui::kSecondaryFill, ui::kSecondaryStroke},
+      {"PLAY", true, ui::kPrimaryFill, ui::ColorAccent},
   };
-  for (int i = 0; i < 3; ++i) frame(draw);
-  const ui::DrawnItem before = item("FOCUS");
-  ASSERT_FALSE(before.focus_mark);
-  frame(draw, ImGuiKey_Tab);
-  frame(draw);
-  const ui::DrawnItem b = item("FOCUS");
-  ASSERT_TRUE(b.focus_mark);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The button sits on the left edge of a panel area, whose clipping would cut the mark.
+    auto draw = [&] {
+      const ImVec2 min(40, 40), max(300, 120);
+      ui::begin_area("##area", min, max, false);
+      ImGui::SetCursorScreenPos(min);
+      ui::action_button(c.label, c.primary, ImVec2(120, 34));
+      ui::end_area();
+    };
+    for (int i = 0; i < 3; ++i) frame(draw);
+    const ui::DrawnItem before = item(c.label);
+    ASSERT_FALSE(before.focus_mark);
+    frame(draw, ImGuiKey_Tab);
+    frame(draw);
+    const ui::DrawnItem b = item(c.label);
+    ASSERT_TRUE(b.focus_mark);
 
-  const int x0 = static_cast<int>(std::lround(b.min.x)), x1 = static_cast<int>(std::lround(b.max.x));
-  const int y0 = static_cast<int>(std::lround(b.min.y)), y1 = static_cast<int>(std::lround(b.max.y));
-  const int my = (y0 + y1) / 2, mx = x0 + 6;
-  const Rgb accent{26, 217, 255}, bg{8, 10, 18};
-  const Rgb edge = blend(ui::kSecondaryStroke, blend(ui::kSecondaryFill, bg));
-  struct Probe {
-    const char* where;
-    int x, y;
-    Rgb want;
-  } probes[] = {
-      {"left, third out", x0 - 3, my, bg}, {"left, second out", x0 - 2, my, accent}, {"left, first out", x0 - 1, my, accent},
-      {"left edge", x0, my, edge},         {"right edge", x1 - 1, my, edge},         {"right, first out", x1, my, accent},
-      {"right, second out", x1 + 1, my, accent}, {"right, third out", x1 + 2, my, bg},
-      {"top, second out", mx, y0 - 2, accent},   {"top, third out", mx, y0 - 3, bg},
-      {"bottom, second out", mx, y1 + 1, accent}, {"bottom, third out", mx, y1 + 2, bg},
-  };
-  for (const Probe& p : probes) EXPECT_TRUE(same_colour(at(p.x, p.y), p.want)) << p.where << ": " << at(p.x, p.y) << " want " << p.want;
+    const int x0 = static_cast<int>(std::lround(b.min.x)), x1 = static_cast<int>(std::lround(b.max.x));
+    const int y0 = static_cast<int>(std::lround(b.min.y)), y1 = static_cast<int>(std::lround(b.max.y));
+    const int my = (y0 + y1) / 2, mx = x0 + 8;
+    const Rgb accent{26, 217, 255}, bg{8, 10, 18};
+    const Rgb edge = blend(c.stroke, blend(c.fill, bg));
+    struct Probe {
+      const char* where;
+      int x, y;
+      Rgb want;
+    } probes[] = {
+        {"left edge", x0, my, edge},           {"left, gap", x0 - 1, my, bg},       {"left, gap 2", x0 - 2, my, bg},
+        {"left, ring", x0 - 3, my, accent},    {"left, ring 2", x0 - 4, my, accent}, {"left, past", x0 - 5, my, bg},
+        {"right edge", x1 - 1, my, edge},      {"right, gap", x1, my, bg},          {"right, ring", x1 + 2, my, accent},
+        {"right, ring 2", x1 + 3, my, accent}, {"right, past", x1 + 4, my, bg},
+        {"top, gap", mx, y0 - 2, bg},          {"top, ring", mx, y0 - 3, accent},   {"top, past", mx, y0 - 5, bg},
+        {"bottom, gap", mx, y1 + 1, bg},       {"bottom, ring", mx, y1 + 3, accent}, {"bottom, past", mx, y1 + 4, bg},
+    };
+    for (const Probe& p : probes)
+      EXPECT_TRUE(same_colour(at(p.x, p.y), p.want)) << p.where << ": " << at(p.x, p.y) << " want " << p.want;
+  }
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ class NginxServer {
 
   bool ready() const { return pid_ > 0; }
   const std::string& error() const { return error_; }
-  // "https://127.0.0.1:PORT" or "http://127.0.0.1:PORT", no trailing slash.
+  // "https://127.0.0.1:PORT" or "http://127.0.0.1:PORT", no trailing slash ("localhost" on
+  // Windows, whose TLS matches certificate names only).
   std::string url(Listener listener = Listener::Tls) const;
   // The certificate authority that signed the server's certificate (PEM).
   std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }

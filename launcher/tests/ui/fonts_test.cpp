@@ -12,7 +12,9 @@
 #include "main/panels.h"
 #include "main/window_scale.h"
 #include "main/widgets.h"
+#include "style/font_face.h"
 #include "style/fonts.h"
+#include "style/text_layout.h"
 #include "support/panel_host.h"
 #include "support/ui_driver.h"
 
@@ -115,6 +117,12 @@ std::vector<char32_t> code_points(std::string_view utf8) {
   return out;
 }
 
+const ui::AtlasGlyph* find(char32_t c, float size) {
+  const int f = ui::face_for(c);
+  return f < 0 ? nullptr : ui::find_atlas_glyph(f, ui::face(f).glyph(c), size);
+}
+bool in_atlas(char32_t c, float size) { return find(c, size) != nullptr; }
+
 // The signed-in window of a player whose friends and release notes come in six scripts.
 struct EveryScript : ::testing::Test {
   test::UiDriver ui;
@@ -154,21 +162,23 @@ TEST_F(EveryScript, EveryCharacterDrawnHasAGlyph) {
   for (const auto& text : notes) EXPECT_TRUE(ui.has_text(text)) << text << "\n" << ui.dump();
 
   std::set<char32_t> lacking;
-  for (const auto& item : ui.items()) {
-    for (char32_t c : code_points(item.label)) {
-      for (float size : {12.0f, 14.0f, 16.0f, 20.0f}) {
-        const ImFontGlyph* g = ui::font(size)->FindGlyphNoFallback(static_cast<ImWchar>(c));
-        if (!g) lacking.insert(c);
-      }
-    }
-  }
-  std::string names;
-  for (char32_t c : lacking) names += " " + hex(c);
+  for (const auto& item : ui.items())
+    for (char32_t c : code_points(item.label))
+      if (ui::face_for(c) < 0) lacking.insert(c);
 #ifdef _WIN32
   // A Windows without East Asian fonts (Wine has none) cannot draw those; the rest it can.
-  std::erase_if(lacking, [](char32_t c) { return c >= 0x2E80 && ui::glyph_source(c).kind == ui::GlyphSource::Kind::Missing; });
+  std::erase_if(lacking, [](char32_t c) { return c >= 0x2E80; });
 #endif
+  std::string names;
+  for (char32_t c : lacking) names += " " + hex(c);
   EXPECT_TRUE(lacking.empty()) << "characters drawn without a glyph (a font from scripts/setup missing?):" << names;
+#ifndef _WIN32
+  // Nothing drawn is a placeholder box or a face's missing-glyph mark.
+  for (const ui::DrawnGlyph& g : ui::drawn_glyphs()) {
+    EXPECT_GE(g.face, 0);
+    EXPECT_NE(g.glyph, 0u);
+  }
+#endif
 }
 
 TEST_F(EveryScript, LatinGreekAndCyrillicComeFromTheEmbeddedFaceTheRestFromASystemFont) {
@@ -193,22 +203,22 @@ TEST_F(EveryScript, TheAtlasGrowsWithTheTextShown) {
   snap.shared.lobby.friends.clear();
   snap.update = Checking{};
   ui.settle(draw);
-  EXPECT_EQ(ui::font(16.0f)->FindGlyphNoFallback(0x0416), nullptr);  // Ж
-  EXPECT_EQ(ui::font(16.0f)->FindGlyphNoFallback(0x5C71), nullptr);  // 山
-  const int glyphs_before = ui::font(16.0f)->Glyphs.Size;
+  EXPECT_FALSE(in_atlas(0x0416, 16.0f));  // Ж
+  EXPECT_FALSE(in_atlas(0x5C71, 16.0f));  // 山
+  const std::size_t glyphs_before = ui::atlas_glyph_count();
 
   snap.shared.lobby.friends = {{"Жанна", FriendStatus::Online}};
   ui.frame(draw);  // one frame: the driver redraws it once the atlas has the new glyphs
-  EXPECT_NE(ui::font(16.0f)->FindGlyphNoFallback(0x0416), nullptr);
-  EXPECT_EQ(ui::font(16.0f)->FindGlyphNoFallback(0x5C71), nullptr);
-  EXPECT_EQ(ui::font(16.0f)->Glyphs.Size, glyphs_before + 3);  // Ж, а and н
+  EXPECT_TRUE(in_atlas(0x0416, 16.0f));
+  EXPECT_FALSE(in_atlas(0x5C71, 16.0f));
+  EXPECT_EQ(ui::atlas_glyph_count(), glyphs_before + 3);  // Ж, а and н
   EXPECT_FALSE(ui::fonts_need_rebuild());
 
   // Typed text too: the character typed has its glyph in the frame that shows it.
   ASSERT_TRUE(ui.click_item("Add a friend by name", draw)) << ui.dump();
   ui.type_text("\u0402", draw);  // Ђ
   EXPECT_EQ(state.friend_name, "\u0402");
-  EXPECT_NE(ui::font(16.0f)->FindGlyphNoFallback(0x0402), nullptr);
+  EXPECT_TRUE(in_atlas(0x0402, 16.0f));
 }
 
 // A move to a display of another scale bakes every face anew at that scale, keeping the
@@ -216,6 +226,9 @@ TEST_F(EveryScript, TheAtlasGrowsWithTheTextShown) {
 TEST_F(EveryScript, AnotherScaleRebakesTheFaces) {
   ui.settle(draw);
   ASSERT_FLOAT_EQ(ui::font(16.0f)->FontSize, 16.0f);
+  const ui::AtlasGlyph* at_one = find(0x0141, 20.0f);  // Ł of the account name
+  ASSERT_NE(at_one, nullptr);
+  const float width_at_one = at_one->width;
   ui::set_raster_scale(2.0f);
   EXPECT_TRUE(ui::fonts_need_rebuild());
   ui.frame(draw);
@@ -223,7 +236,9 @@ TEST_F(EveryScript, AnotherScaleRebakesTheFaces) {
   EXPECT_FLOAT_EQ(ui::raster_scale(), 2.0f);
   EXPECT_FLOAT_EQ(ui::font(16.0f)->FontSize, 32.0f);
   EXPECT_FLOAT_EQ(ui::font(92.0f)->FontSize, 184.0f);
-  EXPECT_NE(ui::font(12.0f)->FindGlyphNoFallback(0x0141), nullptr);  // Ł, met at 1×
+  const ui::AtlasGlyph* at_two = find(0x0141, 20.0f);  // met at 1×, rasterised anew at 2×
+  ASSERT_NE(at_two, nullptr);
+  EXPECT_NEAR(at_two->width, 2.0f * width_at_one, 2.0f);
   ui::set_raster_scale(2.0f);  // the same scale again: nothing to do
   EXPECT_FALSE(ui::fonts_need_rebuild());
 }

@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "main/frame_snapshot.h"
 #include "main/widgets.h"
 #include "style/fonts.h"
 #include "style/palette.h"
+#include "style/font_face.h"
+#include "style/text_layout.h"
 #include "style/theme.h"
 #include "support/ui_driver.h"
 
@@ -21,18 +24,15 @@ void begin_window() {
   ImGui::Begin("t", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
 }
 
-// Vertices of the last rendered frame whose texture coordinate is a glyph's top-left
-// corner: one per drawn copy of that glyph.
-int drawn_copies(ImFont* f, ImWchar c) {
-  const ImFontGlyph* g = f->FindGlyphNoFallback(c);
-  if (!g) return -1;
-  int n = 0;
-  ImDrawData* dd = ImGui::GetDrawData();
-  for (int l = 0; l < dd->CmdListsCount; ++l)
-    for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
-      if (v.uv.x == g->U0 && v.uv.y == g->V0) ++n;
-  return n;
+// The glyphs of `c` (from the embedded face) the last frame drew, at their origins.
+std::vector<ui::DrawnGlyph> drawn_copies_of(char32_t c) {
+  const std::uint32_t glyph = ui::face(0).glyph(c);
+  std::vector<ui::DrawnGlyph> out;
+  for (const ui::DrawnGlyph& g : ui::drawn_glyphs())
+    if (g.face == 0 && g.glyph == glyph && glyph != 0) out.push_back(g);
+  return out;
 }
+int drawn_copies(char32_t c) { return static_cast<int>(drawn_copies_of(c).size()); }
 
 TEST(Theme, SameValuesWhicheverBaseStyle) {
   test::UiDriver ui;
@@ -116,14 +116,13 @@ TEST(TextField, PasswordModeNeverDrawsTheTypedCharacters) {
     ASSERT_TRUE(ui.click_item("Password", draw));
     ui.type_text("kqzx", draw);
     ASSERT_EQ(text, "kqzx");
-    ImFont* f = ui::font(16.0f);
-    const int typed = drawn_copies(f, 'k') + drawn_copies(f, 'q') + drawn_copies(f, 'z') + drawn_copies(f, 'x');
+    const int typed = drawn_copies('k') + drawn_copies('q') + drawn_copies('z') + drawn_copies('x');
     if (password) {
       EXPECT_EQ(typed, 0);
-      EXPECT_EQ(drawn_copies(f, '*'), 4);  // one mask per character
+      EXPECT_EQ(drawn_copies('*'), 4);  // one mask per character
     } else {
       EXPECT_EQ(typed, 4);  // the check sees drawn characters when they are there
-      EXPECT_EQ(drawn_copies(f, '*'), 0);
+      EXPECT_EQ(drawn_copies('*'), 0);
     }
   }
 }
@@ -141,21 +140,12 @@ TEST(TextField, HintInHintColourAndTextVerticallyCentred) {
   ASSERT_TRUE(field);
   EXPECT_NEAR(field->max.y - field->min.y, 34.0f, 0.5f);
   EXPECT_NEAR(field->max.x - field->min.x, 260.0f, 0.5f);
-  // The hint's glyphs are drawn 12 px in from the left and centred in the 34 px height.
-  ImFont* f = ui::font(16.0f);
-  const ImFontGlyph* g = f->FindGlyphNoFallback('N');
-  ASSERT_NE(g, nullptr);
-  bool seen = false;
-  ImDrawData* dd = ImGui::GetDrawData();
-  for (int l = 0; l < dd->CmdListsCount; ++l)
-    for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
-      if (v.uv.x == g->U0 && v.uv.y == g->V0) {
-        seen = true;
-        EXPECT_NEAR(v.pos.x, field->min.x + 12.0f + g->X0 * 16.0f / f->FontSize, 1.0f);
-        EXPECT_NEAR(v.pos.y, field->min.y + 9.0f + g->Y0 * 16.0f / f->FontSize, 1.0f);
-        EXPECT_EQ(v.col, ui::kHintText);
-      }
-  EXPECT_TRUE(seen);
+  // The hint's first glyph stands 12 px in from the left, its line centred in the 34 px height.
+  const std::vector<ui::DrawnGlyph> n = drawn_copies_of('N');
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_NEAR(n[0].origin.x, field->min.x + 12.0f, 1.0f);
+  EXPECT_NEAR(n[0].origin.y, field->min.y + 9.0f + ui::ascent_points(16.0f), 1.0f);
+  EXPECT_EQ(n[0].color, ui::kHintText);
 }
 
 TEST(Text, SpacingAndTruncation) {
@@ -187,9 +177,6 @@ TEST(Text, SpacingAndTruncation) {
 
 TEST(Text, SpacedTextAdvancesEachGlyph) {
   test::UiDriver ui;
-  ImFont* f = ui::font(12.0f);
-  const ImFontGlyph* g = f->FindGlyphNoFallback('I');
-  ASSERT_NE(g, nullptr);
   auto second_glyph_x = [&](float spacing) {
     ui.frame([&] {
       begin_window();
@@ -197,10 +184,7 @@ TEST(Text, SpacedTextAdvancesEachGlyph) {
       ImGui::End();
     });
     std::vector<float> xs;
-    ImDrawData* dd = ImGui::GetDrawData();
-    for (int l = 0; l < dd->CmdListsCount; ++l)
-      for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
-        if (v.uv.x == g->U0 && v.uv.y == g->V0) xs.push_back(v.pos.x);
+    for (const ui::DrawnGlyph& g : drawn_copies_of('I')) xs.push_back(g.origin.x);
     EXPECT_EQ(xs.size(), 2u);
     return xs.size() == 2 ? xs[1] - xs[0] : 0.0f;
   };

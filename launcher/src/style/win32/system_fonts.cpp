@@ -42,6 +42,7 @@ const Candidate kCandidates[] = {
     {L"LeelawUI.ttf", 0, 0},            // Thai, Lao, Khmer
     {L"ebrima.ttf", 0, 0},              // African scripts
     {L"seguisym.ttf", 0, 0},            // symbols
+    {L"seguiemj.ttf", 0, 0},            // emoji (drawn from its outlines, in one colour)
     {L"arialuni.ttf", 0, 0},
 };
 
