@@ -60,7 +60,7 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, std::size_t place, A
   bool own_party = in_own_party(snap, f.name);
   StatusLook look = status_look(f.status, own_party);
   // The row's hint comes first so a button's own tooltip replaces it while that is hovered.
-  tooltip(text::tr("Right-click for more"));
+  row_tooltip(text::tr("Right-click for more"), row.min, row.max);
   if (row.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("##friend_menu");
 
   if (can_invite(snap, f, own_party)) {

@@ -393,6 +393,22 @@ void tooltip(const char* text) {
   note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
 }
 
+void row_tooltip(const char* text, ImVec2 min, ImVec2 max) {
+  if (!ImGui::IsItemHovered()) return;
+  constexpr float kGap = 8.0f, kSize = 16.0f, kWidth = 320.0f;
+  const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+  const ImVec2 text_size = spaced_text_size(text, kSize, 0.0f);
+  const ImVec2 size(std::min(text_size.x, kWidth) + pad.x * 2.0f, text_size.y + pad.y * 2.0f);
+  const bool left = min.x - kGap - size.x >= 0.0f;
+  const float x = left ? min.x - kGap - size.x : max.x + kGap;
+  const float y = (min.y + max.y - size.y) * 0.5f;
+  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
+  ImGui::BeginTooltip();
+  tooltip_lines(text, kSize, kWidth);
+  ImGui::EndTooltip();
+  note(DrawnItem::Kind::Text, text, ImVec2(x, y), ImVec2(x + size.x, y + size.y), true, ColorText);
+}
+
 void fitted_text(std::string_view text, float size, ImU32 color, float max_height) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
