@@ -151,6 +151,7 @@ struct ChunkBuild::Impl {
     std::mutex mutex;
     std::optional<Error> error;
     bool whole = false;                  // to be fetched as a whole blob
+    std::atomic<std::uint64_t> unflushed{0};  // bytes written since the write-back last started
   };
   std::vector<std::unique_ptr<File>> state;
 
@@ -461,8 +462,17 @@ struct ChunkBuild::Impl {
   void place(const Need& need, const char* data) {
     for (auto [f, j] : need.places) {
       File& s = *state[f];
-      if (auto w = s.part->write_at(s.offsets[j], data, need.size); !w) fail_file(f, write_failed(f, w.error()));
-      else s.have[j] = 1;
+      if (auto w = s.part->write_at(s.offsets[j], data, need.size); !w) {
+        fail_file(f, write_failed(f, w.error()));
+        continue;
+      }
+      s.have[j] = 1;
+      // The disk starts on what piled up while the download goes on, so the flush at the
+      // end waits for the last few megabytes only.
+      if ((s.unflushed += need.size) >= (8u << 20)) {
+        s.unflushed = 0;
+        s.part->start_write_back(0, 0);
+      }
     }
   }
 
