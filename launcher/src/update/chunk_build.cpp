@@ -712,7 +712,12 @@ Result<ChunkBuild::Outcome> ChunkBuild::run(const std::function<void(std::uint64
   s.build_files(out.staged);
   if (auto e = s.first_error()) return fail(*e);
   for (std::size_t f = 0; f < s.files.size(); ++f)
-    if (s.state[f]->whole) out.whole.push_back(f);
+    if (s.state[f]->whole) {
+      // Closed, for the blob's download to open it anew (Windows shares no writing).
+      s.state[f]->part.reset();
+      out.whole.push_back(f);
+    }
+  s.readers.clear();
   return out;
 }
 
