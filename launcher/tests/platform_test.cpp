@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -22,11 +23,16 @@
 #include "platform/sha256.h"
 #include "platform/system_languages.h"
 #include "platform/text.h"
+#include "platform/uninstall_entry.h"
 #include "support/fake_environment.h"
+#include "support/release_server.h"
 #include "support/scratch_dir.h"
+#include "support/scratch_entry.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cwctype>
 #else
 #include <sys/stat.h>
 #endif
@@ -597,3 +603,59 @@ TEST_F(Files, InstanceLockHasOneHolderAtATime) {
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().message.empty());
 }
+
+// The installed-programs entry counts the program folder without the old launcher a
+// self-update keeps beside the new one, folders below it included.
+TEST_F(Files, ProgramFolderBytesLeaveOutTheKeptOldLauncher) {
+  using update_test::write_all;
+  write_all(dir / "kestrune-launcher.exe", std::string(3000, 'n'));
+  write_all(dir / "kestrune-launcher.exe.old", std::string(5000, 'o'));
+  write_all(dir / "uninstall.exe", std::string(700, 'u'));
+  write_all(dir / "sub" / "notes.txt", std::string(24, 's'));
+  EXPECT_EQ(program_folder_bytes(dir), 3000u + 700u + 24u);
+  EXPECT_EQ(program_folder_bytes(dir / "missing"), 0u);
+}
+
+#ifdef _WIN32
+// Only an entry that names this folder, however it writes it, is brought to the version and
+// size; one that names another folder, or none, is left as it is.
+TEST_F(Files, UninstallEntryIsKeptInStepOnlyWhenItNamesTheProgramFolder) {
+  const fs::path program = dir / "Programs" / "Kestrune";
+  fs::create_directories(program);
+  const std::wstring folder = program.wstring();
+  std::wstring upper = folder;
+  for (auto& c : upper) c = static_cast<wchar_t>(towupper(c));
+  struct Case {
+    const char* what;
+    std::optional<std::wstring> location;  // nothing: no entry at all
+    bool updated;
+  } cases[] = {
+      {"the same folder", folder, true},
+      {"in other letter case, with a trailing separator", upper + L"\\", true},
+      {"another folder", (dir / "Elsewhere").wstring(), false},
+      {"no location", L"", false},
+      {"no entry", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchEntry entry;
+    if (c.location) {
+      entry.set(L"InstallLocation", *c.location);
+      entry.set(L"DisplayVersion", L"0.1.0");
+      entry.set(L"EstimatedSize", DWORD{7});
+    }
+    auto r = update_uninstall_entry(entry.name, program, {"2.3.4", 5 * 1024 * 1024 + 1});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(*r, c.updated);
+    if (!c.location) {
+      EXPECT_EQ(entry.text(L"DisplayVersion"), L"<none>") << "no entry is made";
+    } else if (c.updated) {
+      EXPECT_EQ(entry.text(L"DisplayVersion"), L"2.3.4");
+      EXPECT_EQ(entry.number(L"EstimatedSize"), 5u * 1024 + 1) << "KiB, rounded up";
+    } else {
+      EXPECT_EQ(entry.text(L"DisplayVersion"), L"0.1.0");
+      EXPECT_EQ(entry.number(L"EstimatedSize"), 7u);
+    }
+  }
+}
+#endif

@@ -21,6 +21,7 @@
 #include "support/release_server.h"
 #include "support/fake_environment.h"
 #include "support/scratch_dir.h"
+#include "support/scratch_entry.h"
 #include "text/catalog.h"
 
 namespace kestrune {
@@ -1072,6 +1073,30 @@ TEST(SignedUpdate, TamperedLauncherBlobIsNotInstalled) {
   EXPECT_EQ(*read_installed(f.data()), v1);
   EXPECT_EQ(read_installed_stamp(f.data())->timestamp, 100u);
 }
+
+#ifdef _WIN32
+// Once a release is in place, the installed-programs entry that names the launcher's folder
+// shows that release's version and counts the game; an offline start changes nothing.
+TEST(UpdateFlow, InstalledProgramsEntryFollowsTheInstalledRelease) {
+  Fixture f;
+  test::ScratchEntry entry;
+  entry.set(L"InstallLocation", f.running.parent_path().wstring());
+  entry.set(L"DisplayVersion", L"0.1.0");
+  const std::string big(300 * 1024, 'g');
+  Manifest m = f.release("1.4.2", {{"game.exe", big, true}, {"data/a.bin", std::string(5000, 'a')}});
+  UpdateConfig c = f.config();
+  c.uninstall_entry = entry.name;
+  ASSERT_EQ(f.run(c).back(), UpdateState(Ready{m, false}));
+  EXPECT_EQ(entry.text(L"DisplayVersion"), L"1.4.2");
+  const std::uint64_t bytes = kLauncher.content.size() + big.size() + 5000;
+  EXPECT_EQ(entry.number(L"EstimatedSize"), (bytes + 1023) / 1024);
+
+  entry.set(L"DisplayVersion", L"9.9.9");  // changed by hand: a start without the server keeps it
+  c.base_url = "http://127.0.0.1:9";
+  ASSERT_TRUE(std::holds_alternative<Ready>(f.run(c).back()));
+  EXPECT_EQ(entry.text(L"DisplayVersion"), L"9.9.9");
+}
+#endif
 
 // The trusted keys are the build's alone: a variable named like the setting adds none.
 TEST(SignedUpdate, KeysComeFromTheBuildOnly) {

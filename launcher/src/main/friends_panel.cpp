@@ -49,8 +49,10 @@ bool can_invite(const FrameSnapshot& snap, const Friend& f, bool own_party) {
 void header(const FrameSnapshot& snap, Actions& actions) {
   Row row = begin_row(false);
   if (row_button(row, text::tr("SIGN OUT"), false)) actions.sign_out();
-  ImGui::SetCursorScreenPos(ImVec2(row.min.x + kRowInset, row.min.y + (kRowHeight - 20.0f) * 0.5f));
-  truncated_text(snap.account_name(), 20.0f, kBrightText, std::max(0.0f, row.right - 8.0f - row.min.x - kRowInset));
+  const float name_width = std::max(0.0f, row.right - 8.0f - row.min.x - kRowInset);
+  ImGui::SetCursorScreenPos(
+      ImVec2(placed_x(row, row.min.x + kRowInset, name_width), row.min.y + (kRowHeight - 20.0f) * 0.5f));
+  truncated_text(snap.account_name(), 20.0f, kBrightText, name_width);
   end_row(row);
 }
 
@@ -60,7 +62,7 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, std::size_t place, A
   bool own_party = in_own_party(snap, f.name);
   StatusLook look = status_look(f.status, own_party);
   // The row's hint comes first so a button's own tooltip replaces it while that is hovered.
-  tooltip(text::tr("Right-click for more"));
+  row_tooltip(text::tr("Right-click for more"), row.min, row.max);
   if (row.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("##friend_menu");
 
   if (can_invite(snap, f, own_party)) {
@@ -113,10 +115,14 @@ void friends_section(const FrameSnapshot& snap, Actions& actions) {
 void add_friend_area(const FrameSnapshot& snap, UiState& ui, Actions& actions) {
   space(8);
   float w = ImGui::GetContentRegionAvail().x;
-  TextFieldResult field = text_field("##friend_name", ui.friend_name, text::tr("Add a friend by name"), w - 64.0f, 34);
+  // The button keeps its 56 points, or as much as its label needs in a longer language.
+  const char* add = text::tr("ADD");
+  const float add_width = std::max(56.0f, spaced_text_size(add, 12.0f, 1.0f).x + 2 * ImGui::GetStyle().FramePadding.x);
+  TextFieldResult field =
+      text_field("##friend_name", ui.friend_name, text::tr("Add a friend by name"), w - add_width - 8.0f, 34);
   bool asked = field.lost_focus && enter_pressed_this_frame();
   ImGui::SameLine(0.0f, 8.0f);
-  if (action_button(text::tr("ADD"), true, ImVec2(56, 34))) asked = true;
+  if (action_button(add, true, ImVec2(add_width, 34))) asked = true;
   if (asked) {
     // Only spaces: nothing is sent and the field keeps them.
     std::string name = trim_unicode_space(ui.friend_name);

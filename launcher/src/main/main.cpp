@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "main/app_identity.h"
 #include "main/frame_pacer.h"
 #include "main/launcher_app.h"
 #include "main/window_scale.h"
@@ -158,6 +159,9 @@ int run(int argc, char** argv) {
   // A Windows GUI program has no console: from here on the file keeps what standard error
   // would have shown. Without a data directory the start-up below says why and ends.
   if (auto dir = kestrune::ensure_data_dir(environment)) kestrune::log_to_file(*dir / "launcher.log");
+  // Each run's lines begin with the version that wrote them.
+  kestrune::log_line("Kestrune launcher " KESTRUNE_VERSION " started");
+  kestrune::claim_app_identity();
   // Read once, here: the window's scale is needed before the window is made, and the
   // language before the first word is shown.
   kestrune::LaunchSettings settings =

@@ -158,11 +158,25 @@ void draw_play_panel(ImVec2 min, ImVec2 max, const FrameSnapshot& snap, UiState&
   // Status line, left.
   StatusLine line = status_line(snap);
   const float status_width = row_x - kColumnGap - min.x;
-  const float title_y = top + (height - (20.0f + 6.0f + 14.0f)) * 0.5f;
+  // A detail that does not fit one line takes a second (a translation runs longer than the
+  // English); what does not fit two is cut, and shown whole on hover.
+  std::vector<std::string_view> detail_lines;
+  if (line.detail) detail_lines = wrap_lines(*line.detail, 14.0f, status_width);
+  const bool two_lines = detail_lines.size() > 1;
+  const float title_y = top + (height - (20.0f + 6.0f + 14.0f * (two_lines ? 2.0f : 1.0f))) * 0.5f;
   draw_truncated_text(dl, ImVec2(min.x, title_y), line.title, 20.0f, status_width, kBrightText);
   if (line.detail) {
-    draw_truncated_text(dl, ImVec2(min.x, title_y + 26.0f), *line.detail, 14.0f, status_width,
-                        line.detail_is_error ? kErrorRed : kMutedText);
+    const ImU32 color = line.detail_is_error ? kErrorRed : kMutedText;
+    const ImVec2 at(min.x, title_y + 26.0f);
+    if (!two_lines) {
+      draw_truncated_text(dl, at, *line.detail, 14.0f, status_width, color);
+    } else {
+      draw_spaced_text(dl, at, detail_lines[0], 14.0f, 0.0f, color);
+      const std::string_view& rest_start = detail_lines[1];
+      const std::string_view rest(rest_start.data(),
+                                  static_cast<std::size_t>(line.detail->data() + line.detail->size() - rest_start.data()));
+      draw_truncated_text(dl, ImVec2(at.x, at.y + 16.0f), rest, 14.0f, status_width, color, *line.detail);
+    }
   }
 
   if (snap.shared.play) {

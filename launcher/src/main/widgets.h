@@ -27,8 +27,9 @@ void spaced_text(std::string_view text, float size, float spacing, ImU32 color);
 // Text cut to fit in `max_width` with an ellipsis (truncate_to_width); while the mouse is over a text that was cut, the whole of it shows as a
 // tooltip (a deep path or a system's error is still read whole).
 void truncated_text(std::string_view text, float size, ImU32 color, float max_width);
+// `whole`, when given, is what the hover shows of a cut text (the text is its last part).
 void draw_truncated_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float max_width,
-                         ImU32 color);
+                         ImU32 color, std::string_view whole = {});
 
 // A point on the nearest pixel boundary of the framebuffer, so 1-px strokes stay crisp.
 ImVec2 snap_to_pixels(ImVec2 p);
@@ -73,6 +74,10 @@ void error_line(const FrameSnapshot& snapshot);
 void name_with_dot(ImU32 dot_color, std::string_view name, float max_width);
 // The toolkit's hover text for the last item.
 void tooltip(const char* text);
+// The hover text of a whole row (the last item spans `min`–`max`): beside the row, on its
+// left (on its right where the left has no room), so it covers no control of the row or of
+// the rows below it.
+void row_tooltip(const char* text, ImVec2 min, ImVec2 max);
 
 // Test hook: while recording is on, the widgets above note what they drew in the current
 // frame (labels, texts, rectangles), so headless tests can find and click them.
@@ -85,6 +90,9 @@ struct DrawnItem {
   bool enabled = true;
   ImU32 color = 0;
   bool focus_mark = false;  // the control has the keyboard focus and its mark is drawn
+  bool cut = false;         // a text shortened with an ellipsis to fit its place
+  ImVec2 clip_min{0, 0};    // the part of the window it was drawn in that shows (a scrolled
+  ImVec2 clip_max{0, 0};    // list shows only its visible rows)
 };
 void set_item_recording(bool on);
 void clear_recorded_items();

@@ -19,7 +19,6 @@
 #include "platform/text.h"
 #include "update/chunk_build.h"
 #include "update/download_finisher.h"
-#include "update/release_keys.h"
 
 namespace kestrune {
 namespace {
@@ -85,6 +84,18 @@ Result<std::optional<std::string>> fetch_signature_text(HttpTransfers& net, cons
   return fail(fetch_error(f, What::SignatureUnreadable, "could not read the release signature"));
 }
 
+// The launcher now is the release's: the installed-programs entry says so, and counts the
+// game in the size. A failure costs the player nothing and goes to the log.
+void keep_uninstall_entry_in_step(const UpdateConfig& config, const Manifest& manifest) {
+  if (config.uninstall_entry.empty() || !config.self.running_program) return;
+  auto program = config.self.running_program();
+  if (!program) return;
+  UninstallEntryValues values{manifest.version, program_folder_bytes(program->parent_path())};
+  for (const Entry& f : manifest.files) values.size_bytes += f.size;
+  if (auto r = update_uninstall_entry(config.uninstall_entry, program->parent_path(), values); !r)
+    log_line("could not update the installed-programs entry: " + r.error().chain());
+}
+
 }  // namespace
 
 std::string manifest_url(std::string_view base_url, std::string_view platform) {
@@ -93,16 +104,6 @@ std::string manifest_url(std::string_view base_url, std::string_view platform) {
   url += platform;
   url += "/manifest.json";
   return url;
-}
-
-std::optional<std::vector<PublicKey>> compiled_release_keys() {
-  constexpr std::string_view kCompiled = KESTRUNE_RELEASE_KEYS;
-  if (kCompiled.find_first_not_of("; ") == std::string_view::npos) return std::nullopt;
-  auto keys = parse_public_keys(kCompiled);
-  // The build checks every key; should one still not read, no key is trusted rather than
-  // the build falling back to taking unsigned releases.
-  if (!keys) return std::vector<PublicKey>{};
-  return *keys;
 }
 
 UpdateConfig default_update_config(const std::filesystem::path& data_dir, const LaunchSettings& settings) {
@@ -471,6 +472,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
         e.causes.push_back("the old launcher could not be put back: " + back.error().chain());
       return failed(e);
     }
+    log_line(std::string("launcher updated itself from ") + KESTRUNE_VERSION + " to " + manifest.version);
     return finish(Restarting{});
   }
   if (!plan) return failed(plan.error());
@@ -546,6 +548,7 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
     if (auto r = write_installed(config.data_dir, manifest, fetched->signature); !r) return failed(r.error());
     remove_installing(config.data_dir);
   }
+  keep_uninstall_entry_in_step(config, manifest);
   return finish(Ready{std::move(manifest), false});
 }
 

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/jobs.h"
 #include "platform/launch_settings.h"
+#include "platform/uninstall_entry.h"
 #include "update/download.h"
 #include "update/update_state.h"
 
@@ -59,6 +60,9 @@ struct UpdateConfig {
   // fetched and the release is taken as the server sends it. Set, even to no key at all:
   // every release must carry a good signature by one of them.
   std::optional<std::vector<PublicKey>> release_keys;
+  // The installed-programs entry kept in step with the installed release (Windows): its
+  // version and size, when it names the running launcher's folder.
+  std::string uninstall_entry{kUninstallEntryName};
 };
 
 // The keys this build was configured with (KESTRUNE_RELEASE_KEYS); unset when there are none.

@@ -160,12 +160,23 @@ TEST_F(LauncherProgram, ShotWritesTheWindowAndExitsZero) {
   EXPECT_TRUE(fs::is_directory(data));
 #endif
   EXPECT_NE(r.err.find("update failed: "), std::string::npos) << r.err;
-  // The same line, stamped, in the log file of the data directory.
+  // The same line, stamped, in the log file of the data directory, after the line that
+  // opens the run with the launcher's version.
   std::ifstream log(data / "launcher.log");
-  std::string line, found;
-  while (std::getline(log, line))
-    if (line.find("Z update failed: ") != std::string::npos) found = line;
-  EXPECT_NE(found, "") << "no update failure in " << (data / "launcher.log").string();
+  std::string line, found, opened;
+  std::vector<std::string> lines;
+  while (std::getline(log, line)) lines.push_back(line);
+  std::size_t failure = lines.size(), start = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("Z update failed: ") != std::string::npos) failure = i;
+    if (lines[i].find("Z Kestrune launcher " KESTRUNE_VERSION " started") != std::string::npos) start = i;
+  }
+  ASSERT_LT(failure, lines.size()) << "no update failure in " << (data / "launcher.log").string();
+  ASSERT_LT(start, lines.size()) << "no line with the version in " << (data / "launcher.log").string();
+  EXPECT_LT(start, failure);
+#ifndef _WIN32  // a fresh data directory: the run's first line is its first line
+  EXPECT_EQ(start, 0u) << lines[0];
+#endif
 }
 
 TEST_F(LauncherProgram, ShotWithoutAPathUsesTheDefaultName) {
@@ -278,8 +289,20 @@ TEST(LauncherResources, VersionRecordIconAndManifest) {
   }
   std::sort(widths.begin(), widths.end());
   EXPECT_EQ(widths, (std::vector<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+  // Each image's resource id follows its size in the group entry; the 256-pixel tile is a
+  // PNG, the small sizes are bitmaps (a header of 40 bytes).
+  for (std::size_t i = 0; i < count; ++i) {
+    const int w = static_cast<unsigned char>(group[6 + 14 * i]);
+    const int id = static_cast<unsigned char>(group[6 + 14 * i + 12]) | static_cast<unsigned char>(group[6 + 14 * i + 13]) << 8;
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(id), RT_ICON);
+    ASSERT_NE(found, nullptr) << "icon image " << id;
+    const std::string bits(static_cast<const char*>(LockResource(LoadResource(image, found))), SizeofResource(image, found));
+    SCOPED_TRACE("width " + std::to_string(w == 0 ? 256 : w));
+    EXPECT_EQ(bits.rfind("\x89PNG\r\n\x1a\n", 0) == 0, w == 0);
+  }
   std::string manifest = resource(RT_MANIFEST);
-  for (const char* part : {"level=\"asInvoker\"", ">PerMonitorV2</dpiAwareness>", ">UTF-8</activeCodePage>"})
+  for (const char* part : {"level=\"asInvoker\"", ">PerMonitorV2</dpiAwareness>", ">UTF-8</activeCodePage>",
+                           ">true</longPathAware>"})
     EXPECT_NE(manifest.find(part), std::string::npos) << part << " missing from\n" << manifest;
   FreeLibrary(image);
 }

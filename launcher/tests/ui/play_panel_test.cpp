@@ -245,16 +245,19 @@ TEST_F(PlayPanel, StatusLinePerState) {
 
 // A failure text longer than the status column (a deep path, a system's error) is cut at
 // its edge and shows whole while the mouse is over it; a text that fits has no tooltip.
-TEST_F(PlayPanel, ACutStatusTextShowsWholeOnHover) {
+TEST_F(PlayPanel, ALongStatusTextTakesTwoLinesThenIsCutAndShowsWholeOnHover) {
   const std::string whole = "could not write /home/player/.local/share/kestrune/game/content/levels/"
                             "chapter-seven/the-long-road-home/terrain.pak.part: No space left on device";
   show(with_update(Failed{whole}));
   auto texts = status_texts();
-  ASSERT_EQ(texts.size(), 2u) << driver.dump();
-  EXPECT_NE(texts[1].label, whole);
-  EXPECT_TRUE(texts[1].label.ends_with("\u2026")) << texts[1].label;
+  // The title, the detail's first line, and its second cut short.
+  ASSERT_EQ(texts.size(), 3u) << driver.dump();
+  EXPECT_EQ(whole.rfind(texts[1].label, 0), 0u) << texts[1].label;
+  EXPECT_FALSE(texts[1].label.ends_with("\u2026")) << texts[1].label;
+  EXPECT_GT(texts[2].min.y, texts[1].min.y);
+  EXPECT_TRUE(texts[2].label.ends_with("\u2026")) << texts[2].label;
   EXPECT_FALSE(driver.has_text(whole));
-  const ImVec2 over((texts[1].min.x + texts[1].max.x) / 2, (texts[1].min.y + texts[1].max.y) / 2);
+  const ImVec2 over((texts[2].min.x + texts[2].max.x) / 2, (texts[2].min.y + texts[2].max.y) / 2);
   driver.move_mouse(over, draw());
   EXPECT_TRUE(driver.has_text(whole)) << driver.dump();
 

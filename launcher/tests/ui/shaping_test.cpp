@@ -271,7 +271,7 @@ TEST_F(Shaping, CutsFallOnClusterBoundariesOnTheSideTheDirectionSays) {
 }
 
 // Right-to-left typing: the caret and the selection move in logical order, and a click
-// puts the caret where the shaped text has that point.
+// puts the caret where the shaped text has that point; an emoji is one character.
 TEST_F(Shaping, TextFieldsEditRightToLeftTextInLogicalOrder) {
   std::string text;
   auto draw = [&] {
@@ -315,6 +315,14 @@ TEST_F(Shaping, TextFieldsEditRightToLeftTextInLogicalOrder) {
   EXPECT_EQ(std::min(st->Stb.select_start, st->Stb.select_end), 2);
   EXPECT_EQ(std::max(st->Stb.select_start, st->Stb.select_end), 4);
   EXPECT_EQ(text, "שלום");
+
+  // Characters above U+FFFF are typed and kept whole: one character each for the editor.
+  ui.press_key(ImGuiKey_End, draw);
+  ui.type_text(" 🎮", draw);
+  EXPECT_EQ(text, "שלום 🎮");
+  EXPECT_EQ(ImGui::GetInputTextState(id)->Stb.cursor, 6);
+  ui.press_key(ImGuiKey_Backspace, draw);
+  EXPECT_EQ(text, "שלום ");
 }
 
 }  // namespace
