@@ -37,6 +37,10 @@ class PartFile {
   bool is_open() const { return handle_ != -1; }
   // Keeps the first `size` bytes (cutting the rest) and goes on writing after them.
   Result<void> keep_prefix(std::uint64_t size);
+  // Gives the file the mode its target gets (POSIX: 0755 or 0644; Windows: nothing to do).
+  // A part file is made readable by the player alone and never executable: call this only
+  // once its bytes are known to be the release's.
+  Result<void> apply_mode(bool executable) const;
 
  private:
   friend class Folder;
