@@ -227,8 +227,9 @@ TEST_F(Shaping, LettersStayEvenlySpacedAtFractionalScales) {
     ASSERT_EQ(drawn.size(), 7u);
     for (std::size_t i = 0; i < drawn.size(); ++i) {
       EXPECT_NEAR(drawn[i].origin.x * scale, std::round(drawn[i].origin.x * scale), 1e-3f);
-      if (i > 0)
+      if (i > 0) {
         EXPECT_NEAR(drawn[i].origin.x - drawn[i - 1].origin.x, line.glyphs[i].x - line.glyphs[i - 1].x, 1e-3f);
+      }
     }
   }
   ui::set_raster_scale(1.0f);
@@ -264,8 +265,11 @@ TEST_F(Shaping, CutsFallOnClusterBoundariesOnTheSideTheDirectionSays) {
     ASSERT_NE(dots, nullptr);
     for (const TextCluster& cl : shown.clusters) {
       if (&cl == dots) continue;
-      if (shown.rtl) EXPECT_LE(dots->x1, cl.x0 + 0.01f);
-      else EXPECT_GE(dots->x0, cl.x1 - 0.01f);
+      if (shown.rtl) {
+        EXPECT_LE(dots->x1, cl.x0 + 0.01f);
+      } else {
+        EXPECT_GE(dots->x0, cl.x1 - 0.01f);
+      }
     }
   }
 }
