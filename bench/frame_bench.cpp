@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   row("frames in 5 s idle: ready without the release server", "0", offline, 0);
   row("frames in 5 s idle: signed in", "0", signed_in, 0);
   row("frames in 5 s idle: signed in, lobby lost", "0", lost, 0);
-  row("frames per second while downloading 256 MiB", "≤ 62", download_fps, 1);
+  row("frames per second while downloading 256 MiB", "≤ 15", download_fps, 1);
   row("start to first frame, the launcher (s)", "", start_launcher_s, 3);
   row("start to first frame, bare SDL2 + ImGui window (s)", "", start_bare_s, 3);
   row("start to first frame, launcher / bare window", "", start_ratio, 2);

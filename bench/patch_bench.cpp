@@ -8,7 +8,7 @@
 // rebuilt); one file of 512 MiB; one file of 1 GiB and a patch of it.
 // Every run measures, for each flow: a fresh install of the game and the patch after it
 // (seconds to Ready, bytes the server sent); a run killed (SIGKILL) at 90 % of the 512 MiB
-// file, then a new run (bytes sent again); one flipped byte in the installed 512 MiB file
+// file, then a new run (the bytes both sent beyond what a fresh install of it sends); one flipped byte in the installed 512 MiB file
 // (bytes sent to repair it); the peak resident memory while patching the 1 GiB file.
 // Then the real launcher under the X server in DISPLAY installs the game (frames presented,
 // CPU seconds) beside the windowless flow's CPU seconds for the same install.
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
                     {"fresh install of the game, bytes sent (MiB)" + f, "", {}, 1},
                     {"the patch, start to Ready (s)" + f, ""},
                     {"the patch, bytes sent (MiB)" + f, "", {}, 2},
-                    {"killed at 90 % of the 512 MiB file, then a new run: share sent again" + f,
+                    {"killed at 90 % of the 512 MiB file, then a new run: bytes sent beyond a fresh install's, share of the file" + f,
                      st.flow == "chunks" ? "≤ 0.02" : "", {}, 3},
                     {"one flipped byte in the installed 512 MiB file: bytes sent to repair (MiB)" + f,
                      st.flow == "chunks" ? "≤ 1" : "", {}, 2},
@@ -285,7 +285,11 @@ int main(int argc, char** argv) {
       Step patched = windowless(*self, st, data, launcher, work);
       fs::remove_all(data);
 
+      // What a fresh install of the 512 MiB file sends is what the killed run and the next
+      // one need between them; what they send beyond it is sent again.
       st.use("one-512");
+      Step fresh512 = windowless(*self, st, data, launcher, work);
+      fs::remove_all(data);
       Step killed = windowless(*self, st, data, launcher, work, 0.9);
       Step resumed = windowless(*self, st, data, launcher, work);
       flip_byte(game_dir(data) / one512.packs[0].path, big_size / 2 + 12345);
@@ -302,7 +306,7 @@ int main(int argc, char** argv) {
       r.fresh_mib.per_run.push_back(fresh.bytes / MiB);
       r.patch_secs.per_run.push_back(patched.run.seconds);
       r.patch_mib.per_run.push_back(patched.bytes / MiB);
-      r.resume_share.per_run.push_back(resumed.bytes / static_cast<double>(big_size));
+      r.resume_share.per_run.push_back((killed.bytes + resumed.bytes - fresh512.bytes) / static_cast<double>(big_size));
       r.repair_mib.per_run.push_back(repaired.bytes / MiB);
       r.patch_rss.per_run.push_back(big_patch.run.rss);
       fresh_secs.push_back(fresh.run.seconds);
@@ -311,9 +315,9 @@ int main(int argc, char** argv) {
       patch_mib.push_back(patched.bytes);
       std::printf(
           "run %d, %s: fresh install %.2f s (%.1f MiB sent), patch %.2f s (%.2f MiB sent); killed at 90 %% after "
-          "%.1f MiB, the next run sent %.1f MiB; repair sent %.2f MiB; patching 1 GiB peaked at %.1f MiB (%.2f s)\n",
+          "%.1f MiB, the next run sent %.1f MiB (a fresh install %.1f MiB); repair sent %.2f MiB; patching 1 GiB peaked at %.1f MiB (%.2f s)\n",
           run, st.flow.c_str(), fresh.run.seconds, fresh.bytes / MiB, patched.run.seconds, patched.bytes / MiB,
-          killed.bytes / MiB, resumed.bytes / MiB, repaired.bytes / MiB, big_patch.run.rss, big_patch.run.seconds);
+          killed.bytes / MiB, resumed.bytes / MiB, fresh512.bytes / MiB, repaired.bytes / MiB, big_patch.run.rss, big_patch.run.seconds);
       std::fflush(stdout);
     }
     if (stores.size() == 2) {

@@ -9,4 +9,4 @@ build_dir="${KESTRUNE_BUILD_DIR:-build}"
 out="${KESTRUNE_BENCH_RESULTS:-$build_dir/bench/results}"
 mkdir -p "$out"
 xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$build_dir/bench/patch_bench" --runs "${KESTRUNE_BENCH_RUNS:-5}" --results "$out/2-patch.md" "$@"
+  "$build_dir/bench/patch_bench" --runs "${KESTRUNE_BENCH_RUNS:-5}" --results "$out/6-patch.md" "$@"

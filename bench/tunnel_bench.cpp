@@ -1,15 +1,23 @@
-// Tunnel overhead on loopback, repeated over several runs:
-//   round trip of a game datagram through a host/joiner tunnel pair on the direct path,
-//     against a plain UDP echo and against five plain forwarders (the same hops, no tunnel);
-//   a paced sweep of one-way rates with the loss at each, for plain UDP, the tunnel, and two
-//     plain forwarders (the tunnel's two hops on the way), and the highest rate below 1 % loss.
+// Tunnel overhead on loopback, repeated over several runs, today's plain tunnel and the
+// sealed one side by side in each run:
+//   round trip of a game datagram through a host/joiner tunnel pair on the direct path, for
+//     both formats, against a plain UDP echo and against five plain forwarders (the same
+//     hops, no tunnel); and through a relay-only sealed pair and the relay;
+//   the process's CPU time per round trip on each path;
+//   a paced sweep of one-way rates with the loss at each, for plain UDP, both tunnels, and
+//     two plain forwarders (a tunnel pair's two hops on the way), and the highest rate
+//     below 1 % loss.
 // Usage: tunnel_bench [RUNS] [RESULTS_MD]; RUNS defaults to KESTRUNE_BENCH_RUNS or 5.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,8 +28,8 @@
 #include "bench_stats.h"
 #include "net/udp_socket.h"
 #include "tunnel/datagram.h"
+#include "tunnel/sealed.h"
 #include "tunnel/tunnel.h"
-
 using namespace kestrune;
 using namespace kestrune::tunnel;
 using Clock = std::chrono::steady_clock;
@@ -75,18 +83,70 @@ struct Loop {
   }
 };
 
-// Answers Register with Registered, so both tunnels settle into their 5 s re-registration.
+// The process's CPU time (user and system) so far, in microseconds.
+double cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+
+// The relay's side of both formats, as far as the bench needs it: plain Registers and sealed
+// ones are answered, so every tunnel settles into its 5 s re-registration; sealed Relay data
+// is checked (its relay tag) and forwarded to the other seat of its pair, as the lobby's
+// relay does. Seats 2k and 2k+1 are the slots 0 and 1 of one match.
 struct Relay {
+  struct Seat {
+    tunnel::SecretKey key;
+    std::optional<SocketAddress> at;
+    std::uint64_t session = 0;
+    tunnel::SecretKey up;
+  };
   UdpSocket socket = bind_loopback();
-  Loop<std::function<void(std::span<const std::uint8_t>, const SocketAddress&)>> loop{
-      socket, [this](std::span<const std::uint8_t> d, const SocketAddress& from) {
-        const std::uint8_t ok[1] = {2};
-        if (d.size() == kRegisterSize && d[0] == 1) (void)socket.send_to(ok, from);
-      }};
+  std::vector<Seat> seats;
+  std::unique_ptr<Loop<std::function<void(std::span<const std::uint8_t>, const SocketAddress&)>>> loop;
+
+  explicit Relay(std::vector<tunnel::SecretKey> keys) {
+    for (auto& k : keys) seats.push_back(Seat{k, {}, 0, {}});
+    loop = std::make_unique<Loop<std::function<void(std::span<const std::uint8_t>, const SocketAddress&)>>>(
+        socket, [this](std::span<const std::uint8_t> d, const SocketAddress& from) { handle(d, from); });
+  }
+  void handle(std::span<const std::uint8_t> d, const SocketAddress& from) {
+    if (d.size() == kRegisterSize && d[0] == 1) {
+      const std::uint8_t ok[1] = {2};
+      (void)socket.send_to(ok, from);
+      return;
+    }
+    auto v = tunnel::parse_sealed(d);
+    if (!v) return;
+    if (v->type == tunnel::SealedType::Register) {
+      for (auto& seat : seats) {
+        auto up = tunnel::up_key(seat.key, v->session);
+        if (!tunnel::open_register(*v, up)) continue;
+        seat.at = from;
+        seat.session = v->session;
+        seat.up = up;
+        std::array<std::uint8_t, tunnel::kSealedRegisteredSize> reply{};
+        tunnel::seal_registered(reply, tunnel::down_key(seat.key, v->session), v->session, v->counter);
+        (void)socket.send_to(reply, from);
+        return;
+      }
+    } else if (v->type == tunnel::SealedType::RelayData) {
+      for (std::size_t i = 0; i < seats.size(); ++i) {
+        Seat& seat = seats[i];
+        if (!seat.at || !(*seat.at == from) || i % 2 != v->from || v->session != seat.session) continue;
+        const Seat& dest = seats[i - i % 2 + v->destination % 2];
+        if (v->destination > 1 || !dest.at || !tunnel::check_relay_tag(*v, seat.up)) return;
+        std::array<std::uint8_t, tunnel::kSealedMaxDatagram> out{};
+        std::size_t n = tunnel::relayed_from(*v, out);
+        (void)socket.send_to(std::span<const std::uint8_t>(out.data(), n), *dest.at);
+        return;
+      }
+    }
+  }
 };
 
 using Handler = std::function<void(std::span<const std::uint8_t>, const SocketAddress&)>;
-
 // Sends every datagram back where it came from.
 struct Echo {
   Loop<Handler> loop;
@@ -110,10 +170,13 @@ struct Forwarder {
 struct Rtts {
   std::vector<double> us;
   int lost = 0;
+  double cpu = 0;  // the process's CPU microseconds over these round trips
+  double cpu_per_round_trip() const { return us.empty() ? 0 : cpu / static_cast<double>(us.size() + lost); }
 };
 
 // One block of round trips from `client` to `to`; a lost datagram costs one time-out.
 void round_trips(const UdpSocket& client, const SocketAddress& to, int count, Rtts& out) {
+  const double cpu_start = cpu_us();
   std::vector<std::uint8_t> msg(kDatagram, 0x5a), buf(2048);
   for (int i = 0; i < count; ++i) {
     msg[0] = static_cast<std::uint8_t>(i);
@@ -131,6 +194,7 @@ void round_trips(const UdpSocket& client, const SocketAddress& to, int count, Rt
       }
     }
   }
+  out.cpu += cpu_us() - cpu_start;
 }
 
 // Sends at `rate` datagrams per second for kStep, each at its own moment (no bursts), and
@@ -194,13 +258,36 @@ Sweep sweep(const UdpSocket& sender, const SocketAddress& to, const UdpSocket& r
   return s;
 }
 
+// How long one seal of a full game datagram takes on this machine, alone (µs): the round
+// trip through a sealed pair does four of these (or their opening) one after another.
+double seal_us() {
+  const SecretKey key = SecretKey::random();
+  std::vector<std::uint8_t> payload(kDatagram, 0x3c), out(kSealedMaxDatagram);
+  constexpr int kSeals = 20000;
+  const auto start = Clock::now();
+  std::size_t bytes = 0;
+  for (int i = 0; i < kSeals; ++i) bytes += seal_direct_data(out, key, 1, 7, static_cast<std::uint64_t>(i), payload);
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSeals;
+  return bytes > 0 ? us : 0;
+}
+
 struct Run {
-  double plain_p50, plain_p99, tunnel_p50, tunnel_p99, chain_p50, chain_p99;
-  int lost_plain, lost_tunnel, lost_chain;
-  Sweep plain, tunnel, chain;
+  double seal;
+  double plain_p50, plain_p99, tunnel_p50, tunnel_p99, sealed_p50, sealed_p99, relayed_p50, chain_p50, chain_p99;
+  double cpu_plain, cpu_tunnel, cpu_sealed, cpu_relayed;  // per round trip, µs
+  int lost_plain, lost_tunnel, lost_sealed, lost_relayed, lost_chain;
+  Sweep plain, tunnel, sealed, chain;
 };
 
 std::string rate_text(double r) { return r > 0 ? bench::fixed(r / 1000, 0) + "k/s" : "none"; }
+
+// A host and a joiner tunnel with their games: the host's game echoes during round trips.
+struct Pair {
+  UdpSocket host_game = bind_loopback();
+  UdpSocket joiner_game = bind_loopback();
+  std::optional<Tunnel> host, joiner;
+  SocketAddress entry;  // the joiner tunnel's local port: where the joiner's game sends
+};
 
 }  // namespace
 
@@ -208,49 +295,72 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : bench::default_runs();
   const std::string results_path = argc > 2 ? argv[2] : "";
 
-  Relay relay;
-  UdpSocket host_game = bind_loopback();
-  UdpSocket joiner_game = bind_loopback();
-  (void)host_game.set_receive_timeout(250ms);
-  (void)joiner_game.set_receive_timeout(250ms);
+  // Seats 0 and 1: the sealed pair on the direct path; 2 and 3: the relay-only pair.
+  const std::vector<SecretKey> seat_keys = {SecretKey::random(), SecretKey::random(), SecretKey::random(),
+                                            SecretKey::random()};
+  const SecretKey pair_key = SecretKey::random(), relay_pair_key = SecretKey::random();
+  Relay relay(seat_keys);
 
-  auto settings = [&](bool host, PeerEntry peer) {
+  // format: 0 today's plain, 1 sealed, 2 sealed and relay-only.
+  auto settings = [&](int format, bool host, PeerEntry peer) {
     TunnelSettings s;
     s.relay = address_of(relay.socket);
     s.match_key = kKey;
     s.own_slot = host ? 0 : 1;
+    if (format > 0) {
+      peer.pair_key = format == 1 ? pair_key : relay_pair_key;
+      s.sealed = SealedSettings{seat_keys[(format == 1 ? 0 : 2) + (host ? 0 : 1)], format == 2};
+    }
     s.peers = {peer};
     s.host_mode = host;
     s.probe_window = 300ms;  // then the tunnels carry data only, as during a game
     s.remote_bind = SocketAddress::loopback_v4(0);
     return s;
   };
-  auto host = Tunnel::open(settings(true, {1, 0, address_of(host_game)}));
-  auto joiner = Tunnel::open(settings(false, {0, 0, {}}));
-  if (!host || !joiner) {
-    std::fprintf(stderr, "tunnel_bench: the tunnel did not open\n");
-    return 1;
+  Pair pairs[3];
+  for (int f = 0; f < 3; ++f) {
+    Pair& p = pairs[f];
+    (void)p.host_game.set_receive_timeout(250ms);
+    (void)p.joiner_game.set_receive_timeout(250ms);
+    auto host = Tunnel::open(settings(f, true, {1, 0, address_of(p.host_game), {}}));
+    auto joiner = Tunnel::open(settings(f, false, {0, 0, {}, {}}));
+    if (!host || !joiner) {
+      std::fprintf(stderr, "tunnel_bench: the tunnel did not open: %s\n",
+                   (!host ? host.error() : joiner.error()).chain().c_str());
+      return 1;
+    }
+    p.host.emplace(std::move(*host));
+    p.joiner.emplace(std::move(*joiner));
+    p.joiner->hand_over_candidates(0, {p.host->own_candidate()});
+    p.host->hand_over_candidates(1, {p.joiner->own_candidate()});
+    const PeerPath want = f == 2 ? PeerPath::Relayed : PeerPath::Direct;
+    auto wait_start = Clock::now();
+    while ((p.joiner->path(0) != want || !p.joiner->registered() || !p.host->registered()) &&
+           Clock::now() - wait_start < 5s)
+      std::this_thread::sleep_for(5ms);
+    if (p.joiner->path(0) != want || !p.joiner->registered()) {
+      std::fprintf(stderr, "tunnel_bench: pair %d found no path or was not registered\n", f);
+      return 1;
+    }
+    p.entry = SocketAddress::loopback_v4(*p.joiner->local_port(0));
   }
-  joiner->hand_over_candidates(0, {host->own_candidate()});
-  host->hand_over_candidates(1, {joiner->own_candidate()});
-  auto wait_start = Clock::now();
-  while (joiner->path(0) != PeerPath::Direct && Clock::now() - wait_start < 5s) std::this_thread::sleep_for(5ms);
-  if (joiner->path(0) != PeerPath::Direct) {
-    std::fprintf(stderr, "tunnel_bench: no direct path\n");
-    return 1;
-  }
-  const SocketAddress through_tunnel = SocketAddress::loopback_v4(*joiner->local_port(0));
   std::this_thread::sleep_for(500ms);
+  Pair& today = pairs[0];
+  Pair& sealed = pairs[1];
+  Pair& relayed = pairs[2];
 
   std::printf("tunnel bench: %d runs, %zu-byte datagrams, %s\n", runs, kDatagram, bench::machine_load().c_str());
   std::vector<Run> results;
   std::uint32_t tag = 0;
   for (int run = 1; run <= runs; ++run) {
     Run r{};
-    Rtts plain, chained, tunneled;
+    r.seal = seal_us();
+    Rtts plain, chained, tunneled, sealed_rtts, relayed_rtts;
     {
-      Echo echo(host_game);
+      Echo echo_today(today.host_game), echo_sealed(sealed.host_game), echo_relayed(relayed.host_game);
       UdpSocket client = bind_loopback();
+      UdpSocket echo_socket = bind_loopback();
+      Echo echo(echo_socket);
       (void)client.set_receive_timeout(250ms);
       // client -> f0 -> f1 -> f2 -> f3 -> f4 -> client: five threads in the way, as through
       // the tunnel pair (joiner, host, the game's echo, host, joiner).
@@ -259,94 +369,127 @@ int main(int argc, char** argv) {
       Forwarder f[5];
       for (int i = 0; i < 4; ++i) f[i].start(address_of(f[i + 1].socket));
       f[4].start(address_of(chain_client));
+      const std::vector<std::tuple<const UdpSocket*, SocketAddress, Rtts*>> paths = {
+          {&client, address_of(echo_socket), &plain},
+          {&today.joiner_game, today.entry, &tunneled},
+          {&sealed.joiner_game, sealed.entry, &sealed_rtts},
+          {&relayed.joiner_game, relayed.entry, &relayed_rtts},
+          {&chain_client, address_of(f[0].socket), &chained},
+      };
       Rtts warm;
-      round_trips(client, address_of(host_game), kBlock, warm);
-      round_trips(joiner_game, through_tunnel, kBlock, warm);
-      round_trips(chain_client, address_of(f[0].socket), kBlock, warm);
+      for (const auto& [from, to, into] : paths) round_trips(*from, to, kBlock, warm);
+      // Blocks alternate the paths, so a change in the machine's load meets them all alike.
       for (int done = 0; done < kRoundTrips; done += kBlock) {
-        round_trips(client, address_of(host_game), kBlock, plain);
-        round_trips(joiner_game, through_tunnel, kBlock, tunneled);
-        round_trips(chain_client, address_of(f[0].socket), kBlock, chained);
+        for (const auto& [from, to, into] : paths) round_trips(*from, to, kBlock, *into);
       }
     }
     r.plain_p50 = bench::percentile(plain.us, 0.50);
     r.plain_p99 = bench::percentile(plain.us, 0.99);
     r.tunnel_p50 = bench::percentile(tunneled.us, 0.50);
     r.tunnel_p99 = bench::percentile(tunneled.us, 0.99);
+    r.sealed_p50 = bench::percentile(sealed_rtts.us, 0.50);
+    r.sealed_p99 = bench::percentile(sealed_rtts.us, 0.99);
+    r.relayed_p50 = bench::percentile(relayed_rtts.us, 0.50);
     r.chain_p50 = bench::percentile(chained.us, 0.50);
     r.chain_p99 = bench::percentile(chained.us, 0.99);
+    r.cpu_plain = plain.cpu_per_round_trip();
+    r.cpu_tunnel = tunneled.cpu_per_round_trip();
+    r.cpu_sealed = sealed_rtts.cpu_per_round_trip();
+    r.cpu_relayed = relayed_rtts.cpu_per_round_trip();
     r.lost_plain = plain.lost;
     r.lost_tunnel = tunneled.lost;
+    r.lost_sealed = sealed_rtts.lost;
+    r.lost_relayed = relayed_rtts.lost;
     r.lost_chain = chained.lost;
 
     {
       UdpSocket sender = bind_loopback();
       UdpSocket receiver = bind_loopback();
       (void)receiver.set_receive_timeout(20ms);
-      (void)host_game.set_receive_timeout(20ms);
       r.plain = sweep(sender, address_of(receiver), receiver, tag);
-      r.tunnel = sweep(joiner_game, through_tunnel, host_game, tag);
+      for (auto [pair, into] : {std::pair{&today, &r.tunnel}, std::pair{&sealed, &r.sealed}}) {
+        (void)pair->host_game.set_receive_timeout(20ms);
+        *into = sweep(pair->joiner_game, pair->entry, pair->host_game, tag);
+        (void)pair->host_game.set_receive_timeout(250ms);
+      }
       UdpSocket chain_end = bind_loopback();
       (void)chain_end.set_receive_timeout(20ms);
       Forwarder f[2];
       f[0].start(address_of(f[1].socket));
       f[1].start(address_of(chain_end));
       r.chain = sweep(sender, address_of(f[0].socket), chain_end, tag);
-      (void)host_game.set_receive_timeout(250ms);
     }
     std::printf(
-        "run %d: round trip median/p99 us: plain %.1f/%.1f, tunnel %.1f/%.1f, five forwarders %.1f/%.1f; "
-        "added %.1f us (forwarders %.1f us); lost %d/%d/%d\n",
-        run, r.plain_p50, r.plain_p99, r.tunnel_p50, r.tunnel_p99, r.chain_p50, r.chain_p99, r.tunnel_p50 - r.plain_p50,
-        r.chain_p50 - r.plain_p50, r.lost_plain, r.lost_tunnel, r.lost_chain);
+        "run %d: round trip median/p99 us: plain %.1f/%.1f, today's tunnel %.1f/%.1f, sealed %.1f/%.1f, "
+        "sealed through the relay %.1f, five forwarders %.1f/%.1f; sealed over today's %+.1f us; "
+        "sealed / forwarders %.2f; lost %d/%d/%d/%d/%d\n",
+        run, r.plain_p50, r.plain_p99, r.tunnel_p50, r.tunnel_p99, r.sealed_p50, r.sealed_p99, r.relayed_p50,
+        r.chain_p50, r.chain_p99, r.sealed_p50 - r.tunnel_p50, r.chain_p50 > 0 ? r.sealed_p50 / r.chain_p50 : 0.0,
+        r.lost_plain, r.lost_tunnel, r.lost_sealed, r.lost_relayed, r.lost_chain);
+    std::printf("  one seal of %zu bytes: %.2f us\n", kDatagram, r.seal);
+    std::printf("  CPU per round trip us: plain %.1f, today's tunnel %.1f, sealed %.1f, sealed through the relay %.1f\n",
+                r.cpu_plain, r.cpu_tunnel, r.cpu_sealed, r.cpu_relayed);
     auto losses = [](const Sweep& s) {
       std::string out;
       for (std::size_t i = 0; i < kRates.size(); ++i)
         if (s.loss[i] >= 0) out += " " + bench::fixed(kRates[i] / 1000, 0) + "k:" + bench::fixed(s.loss[i] * 100, 1) + "%";
       return out;
     };
-    std::printf("  loss per rate, plain:%s\n  loss per rate, tunnel:%s\n  loss per rate, two forwarders:%s\n",
-                losses(r.plain).c_str(), losses(r.tunnel).c_str(), losses(r.chain).c_str());
-    std::printf("  loss-free rate: plain %s, tunnel %s, two forwarders %s; tunnel / plain %.2f\n",
+    std::printf("  loss per rate, plain:%s\n  loss per rate, today's tunnel:%s\n  loss per rate, sealed:%s\n"
+                "  loss per rate, two forwarders:%s\n",
+                losses(r.plain).c_str(), losses(r.tunnel).c_str(), losses(r.sealed).c_str(), losses(r.chain).c_str());
+    std::printf("  loss-free rate: plain %s, today's tunnel %s, sealed %s, two forwarders %s\n",
                 rate_text(r.plain.loss_free).c_str(), rate_text(r.tunnel.loss_free).c_str(),
-                rate_text(r.chain.loss_free).c_str(),
-                r.plain.loss_free > 0 ? r.tunnel.loss_free / r.plain.loss_free : 0.0);
+                rate_text(r.sealed.loss_free).c_str(), rate_text(r.chain.loss_free).c_str());
     std::fflush(stdout);
     results.push_back(r);
   }
-  if (host->path(1) != PeerPath::Direct) std::fprintf(stderr, "tunnel_bench: the host never saw direct data\n");
+  if (today.host->path(1) != PeerPath::Direct || sealed.host->path(1) != PeerPath::Direct)
+    std::fprintf(stderr, "tunnel_bench: a host never saw direct data\n");
 
   auto column = [&](auto get) {
     std::vector<double> v;
     for (const auto& r : results) v.push_back(get(r));
     return v;
   };
-  auto added = column([](const Run& r) { return r.tunnel_p50 - r.plain_p50; });
-  auto added_chain = column([](const Run& r) { return r.chain_p50 - r.plain_p50; });
-  auto tunnel_p99 = column([](const Run& r) { return r.tunnel_p99; });
-  auto plain_p99 = column([](const Run& r) { return r.plain_p99; });
-  auto ratio = column([](const Run& r) { return r.plain.loss_free > 0 ? r.tunnel.loss_free / r.plain.loss_free : 0; });
-  auto chain_ratio =
-      column([](const Run& r) { return r.plain.loss_free > 0 ? r.chain.loss_free / r.plain.loss_free : 0; });
-  auto plain_rate = column([](const Run& r) { return r.plain.loss_free; });
-  auto tunnel_rate = column([](const Run& r) { return r.tunnel.loss_free; });
-
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   bench::Table t({"Measure", "Target", "min", "median", "per run"});
-  t.row({"round trip added by the tunnel (median, µs)", "≤ +25", bench::fixed(bench::min(added), 1),
-         bench::fixed(bench::median(added), 1), bench::joined(added, 1)});
-  t.row({"the same hops through five plain forwarders (median, µs)", "control", bench::fixed(bench::min(added_chain), 1),
-         bench::fixed(bench::median(added_chain), 1), bench::joined(added_chain, 1)});
-  t.row({"round trip p99 through the tunnel / plain (µs)", "", bench::fixed(bench::min(tunnel_p99), 1) + " / " +
-         bench::fixed(bench::min(plain_p99), 1), bench::fixed(bench::median(tunnel_p99), 1) + " / " +
-         bench::fixed(bench::median(plain_p99), 1), bench::joined(tunnel_p99, 1)});
-  t.row({"loss-free rate (< 1 % loss), plain UDP (k datagrams/s)", "", bench::fixed(bench::min(plain_rate) / 1000, 0),
-         bench::fixed(bench::median(plain_rate) / 1000, 0), bench::joined(plain_rate, 0, 1e-3)});
-  t.row({"loss-free rate, through the tunnel (k datagrams/s)", "", bench::fixed(bench::min(tunnel_rate) / 1000, 0),
-         bench::fixed(bench::median(tunnel_rate) / 1000, 0), bench::joined(tunnel_rate, 0, 1e-3)});
-  t.row({"loss-free rate, tunnel / plain", "≥ 0.80", bench::fixed(bench::min(ratio), 2),
-         bench::fixed(bench::median(ratio), 2), bench::joined(ratio, 2)});
-  t.row({"loss-free rate, two plain forwarders / plain", "control", bench::fixed(bench::min(chain_ratio), 2),
-         bench::fixed(bench::median(chain_ratio), 2), bench::joined(chain_ratio, 2)});
+  auto row = [&](const std::string& what, const std::string& target, const std::vector<double>& v, int decimals,
+                 double scale = 1) {
+    t.row({what, target, bench::fixed(bench::min(v) * scale, decimals), bench::fixed(bench::median(v) * scale, decimals),
+           bench::joined(v, decimals, scale)});
+  };
+  row("round trip, plain UDP (median, µs)", "", column([](const Run& r) { return r.plain_p50; }), 1);
+  row("round trip through today's tunnel (median, µs)", "", column([](const Run& r) { return r.tunnel_p50; }), 1);
+  row("round trip through the sealed tunnel (median, µs)", "", column([](const Run& r) { return r.sealed_p50; }), 1);
+  row("the same hops through five plain forwarders (median, µs)", "control",
+      column([](const Run& r) { return r.chain_p50; }), 1);
+  row("round trip added by the sealed tunnel over today's (µs)", "≤ +5",
+      column([](const Run& r) { return r.sealed_p50 - r.tunnel_p50; }), 1);
+  row("round trip, sealed tunnel / five plain forwarders", "≤ 1.15",
+      column([&](const Run& r) { return ratio(r.sealed_p50, r.chain_p50); }), 2);
+  row("round trip, today's tunnel / five plain forwarders", "", column([&](const Run& r) { return ratio(r.tunnel_p50, r.chain_p50); }), 2);
+  row("one ChaCha20-Poly1305 seal of a 1,200-byte datagram, alone (µs)", "", column([](const Run& r) { return r.seal; }), 2);
+  row("round trip p99, sealed tunnel (µs)", "", column([](const Run& r) { return r.sealed_p99; }), 1);
+  row("round trip p99, today's tunnel (µs)", "", column([](const Run& r) { return r.tunnel_p99; }), 1);
+  row("round trip through the relay, sealed, relay-only (median, µs)", "",
+      column([](const Run& r) { return r.relayed_p50; }), 1);
+  row("relay-only over the sealed direct path (µs)", "",
+      column([](const Run& r) { return r.relayed_p50 - r.sealed_p50; }), 1);
+  row("CPU per game datagram, plain UDP echo (µs)", "", column([](const Run& r) { return r.cpu_plain / 2; }), 2);
+  row("CPU per game datagram, today's tunnel pair (µs)", "", column([](const Run& r) { return r.cpu_tunnel / 2; }), 2);
+  row("CPU per game datagram, sealed tunnel pair (µs)", "", column([](const Run& r) { return r.cpu_sealed / 2; }), 2);
+  row("CPU per game datagram, sealed through the relay (µs)", "", column([](const Run& r) { return r.cpu_relayed / 2; }), 2);
+  row("loss-free rate (< 1 % loss), plain UDP (k datagrams/s)", "", column([](const Run& r) { return r.plain.loss_free; }), 0, 1e-3);
+  row("loss-free rate, today's tunnel (k datagrams/s)", "", column([](const Run& r) { return r.tunnel.loss_free; }), 0, 1e-3);
+  row("loss-free rate, sealed tunnel (k datagrams/s)", "", column([](const Run& r) { return r.sealed.loss_free; }), 0, 1e-3);
+  row("loss-free rate, two plain forwarders (k datagrams/s)", "control",
+      column([](const Run& r) { return r.chain.loss_free; }), 0, 1e-3);
+  row("loss-free rate, sealed / today's tunnel", "≥ 0.90",
+      column([&](const Run& r) { return ratio(r.sealed.loss_free, r.tunnel.loss_free); }), 2);
+  row("loss-free rate, sealed tunnel / two plain forwarders", "≥ 1.00",
+      column([&](const Run& r) { return ratio(r.sealed.loss_free, r.chain.loss_free); }), 2);
+  row("loss-free rate, today's tunnel / plain UDP", "", column([&](const Run& r) { return ratio(r.tunnel.loss_free, r.plain.loss_free); }), 2);
   std::printf("\n%s", t.markdown().c_str());
   if (!results_path.empty()) {
     std::ofstream out(results_path);

@@ -192,8 +192,10 @@ TEST(Language, EveryCatalogSpeaksWithItsOwnRulesAndNumbers) {
   for (const auto& code : text::available_languages()) {
     Speaking l(code);
     ASSERT_EQ(l.spoken, code);
-    for (const char* english : text::what_patterns())
-      if (code != "en") EXPECT_STRNE(text::tr(english), english) << code << ": " << english;
+    if (code == "en") continue;
+    for (const char* english : text::what_patterns()) {
+      EXPECT_STRNE(text::tr(english), english) << code << ": " << english;
+    }
   }
 }
 

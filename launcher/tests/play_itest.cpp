@@ -2,6 +2,17 @@
 // game directory as working directory, inherited environment, exit code read back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -66,6 +77,58 @@ TEST_F(GameStart, PassesTheArgumentsAndTheGameDirectory) {
   std::vector<std::string> expected = {"--join", "[::1]:7777", "--exit-after", "0", "two", "words",
                                        fs::canonical(dir / "game dir").string()};
   EXPECT_EQ(lines, expected);
+}
+
+// What the launcher holds is not the game's: while this process holds descriptors and
+// handles that a careless library would leave inheritable (a file, a connected TCP socket,
+// on POSIX a Unix socket pair), the game starts holding none of them. POSIX: nothing but the
+// standard streams; Windows: no handle on the held file.
+TEST_F(GameStart, TheGameHoldsNothingOfTheLaunchers) {
+  const fs::path held = dir / "held by the launcher.txt";
+  std::ofstream(held) << "x";
+  const fs::path list = dir / "handles.txt";
+  ::setenv("KESTRUNE_DEMO_HANDLES", list.string().c_str(), 1);
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+#else
+  const int file = ::open(held.c_str(), O_RDONLY);  // inheritable
+  ASSERT_GE(file, 0);
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0), client = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+#endif
+  auto child = start_game(game("--exit-after 0"), mode_arguments(SoloMode{}));
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  auto code = child->wait();
+  ::unsetenv("KESTRUNE_DEMO_HANDLES");
+#ifdef _WIN32
+  CloseHandle(file);
+#else
+  for (int fd : {file, pair[0], pair[1], listener, client}) ::close(fd);
+#endif
+  ASSERT_TRUE(code.has_value());
+  auto text = read_file(list);
+  ASSERT_TRUE(text.has_value()) << "the demo game listed nothing";
+#ifdef _WIN32
+  EXPECT_EQ(text->find(held.filename().string()), std::string::npos) << *text;
+#else
+  std::vector<std::string> numbers;
+  std::istringstream in(*text);
+  for (std::string line; std::getline(in, line);) numbers.push_back(line.substr(0, line.find(' ')));
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"})) << *text;
+#endif
 }
 
 TEST_F(GameStart, ReportsTheGamesExitCode) {

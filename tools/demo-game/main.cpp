@@ -7,10 +7,13 @@
 //   --port-file PATH    write the port the host bound (useful with --host 0)
 // Words it does not know are left alone, as the real game leaves extra options it ignores.
 // When KESTRUNE_DEMO_RECORD names a file, the arguments are written there one per line,
-// followed by one line with the working directory.
+// followed by one line with the working directory. When KESTRUNE_DEMO_HANDLES names a file,
+// what the game holds as it starts is written there, one line each: on POSIX every open
+// descriptor and what it is; on Windows every handle that names a file or folder, with its path.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -113,6 +119,34 @@ void record(const char* path, const std::vector<std::string>& args) {
   out << current_dir_text() << '\n';
 }
 
+// Listed before the file is made, so its own descriptor is not among them.
+void list_handles(const char* path) {
+  std::vector<std::string> lines;
+#ifdef _WIN32
+  // Handle values are multiples of four; a game that inherited none holds few below 64 Ki.
+  for (std::uintptr_t v = 4; v < 65536; v += 4) {
+    HANDLE h = reinterpret_cast<HANDLE>(v);
+    wchar_t name[1024];
+    DWORD n = GetFinalPathNameByHandleW(h, name, 1024, FILE_NAME_NORMALIZED);
+    if (n > 0 && n < 1024) lines.push_back(std::to_string(v) + " " + utf8(name));
+  }
+#else
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
+      char target[512] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      lines.push_back(std::string(e->d_name) + " " + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?"));
+    }
+    ::closedir(d);
+  }
+#endif
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const auto& l : lines) out << l << '\n';
+}
+
 struct Deadline {
   std::optional<Clock::time_point> at;
   bool passed() const { return at && Clock::now() >= *at; }
@@ -174,6 +208,7 @@ int run_join(const Options& o, const Deadline& deadline) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = program_args(argc, argv);
+  if (const char* path = std::getenv("KESTRUNE_DEMO_HANDLES"); path && *path) list_handles(path);
   if (const char* path = std::getenv("KESTRUNE_DEMO_RECORD"); path && *path) record(path, args);
   auto options = parse(args);
   if (!options) {

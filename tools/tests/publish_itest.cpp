@@ -162,7 +162,7 @@ TEST(Publish, SecondRunChangesNothingAndOldBlobsStay) {
     }
   }
   auto blobs = [](const auto& files) {
-    return std::count_if(files.begin(), files.end(), [](const auto& f) { return f.first.rfind("blobs/", 0) == 0; });
+    return std::count_if(files.begin(), files.end(), [](const auto& f) { return *fs::path(f.first).begin() == "blobs"; });
   };
   EXPECT_EQ(blobs(after), blobs(before) + 1);
 }

@@ -49,8 +49,10 @@ bool can_invite(const FrameSnapshot& snap, const Friend& f, bool own_party) {
 void header(const FrameSnapshot& snap, Actions& actions) {
   Row row = begin_row(false);
   if (row_button(row, text::tr("SIGN OUT"), false)) actions.sign_out();
-  ImGui::SetCursorScreenPos(ImVec2(row.min.x + kRowInset, row.min.y + (kRowHeight - 20.0f) * 0.5f));
-  truncated_text(snap.account_name(), 20.0f, kBrightText, std::max(0.0f, row.right - 8.0f - row.min.x - kRowInset));
+  const float name_width = std::max(0.0f, row.right - 8.0f - row.min.x - kRowInset);
+  ImGui::SetCursorScreenPos(
+      ImVec2(placed_x(row, row.min.x + kRowInset, name_width), row.min.y + (kRowHeight - 20.0f) * 0.5f));
+  truncated_text(snap.account_name(), 20.0f, kBrightText, name_width);
   end_row(row);
 }
 
@@ -60,7 +62,7 @@ void friend_row(const FrameSnapshot& snap, const Friend& f, std::size_t place, A
   bool own_party = in_own_party(snap, f.name);
   StatusLook look = status_look(f.status, own_party);
   // The row's hint comes first so a button's own tooltip replaces it while that is hovered.
-  tooltip(text::tr("Right-click for more"));
+  row_tooltip(text::tr("Right-click for more"), row.min, row.max);
   if (row.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("##friend_menu");
 
   if (can_invite(snap, f, own_party)) {

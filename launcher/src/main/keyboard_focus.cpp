@@ -18,6 +18,7 @@ struct Control {
   bool enabled = true;
   int place = 0;  // drawing order; the parts of one row share a place
   float x = 0.0f; // left edge, orders the parts of a row
+  ImGuiID panel = 0;
 };
 
 // One per ImGui context; a new context (a test's) starts afresh.
@@ -32,6 +33,9 @@ struct State {
   // Where the focus was in `order`: when the focused control goes away (a row answered,
   // a panel replaced), Tab goes on from the same place.
   int focused_index = -1;
+  ImGuiID focused_panel = 0;    // the focused control's panel, and where it began in `order`
+  int focused_panel_start = -1;
+  ImGuiID panel = 0;            // the panel of the controls being drawn
   bool mark = false;
   ImGuiID pressed = 0;         // pressed by Enter or Space this frame
   ImGuiID moved_to = 0;        // the keyboard moved the focus here this frame
@@ -115,6 +119,7 @@ void sync() {
   });
   state.next_place = 0;
   state.row_place = -1;
+  state.panel = 0;
   state.pressed = 0;
   state.moved_to = 0;
 
@@ -129,7 +134,20 @@ void sync() {
   // A control the pointer pressed, or a field being edited, has the focus.
   if (index_of(g.ActiveId) >= 0) state.focused = g.ActiveId;
   const int here = index_of(state.focused);
-  if (here >= 0) state.focused_index = here;
+  if (here >= 0) {
+    state.focused_index = here;
+    state.focused_panel = state.order[static_cast<std::size_t>(here)].panel;
+    state.focused_panel_start = here;
+    while (state.focused_panel != 0 && state.focused_panel_start > 0 &&
+           state.order[static_cast<std::size_t>(state.focused_panel_start - 1)].panel == state.focused_panel)
+      --state.focused_panel_start;
+  } else if (state.focused_panel != 0 &&
+             std::none_of(state.order.begin(), state.order.end(),
+                          [](const Control& c) { return c.panel == state.focused_panel; })) {
+    // Gone with its panel: what took the panel's place begins where it began.
+    state.focused_index = state.focused_panel_start;
+    state.focused_panel = 0;
+  }
 
   if (key_pressed(ImGuiKey_Tab, true) && !io.KeyCtrl && !io.KeyAlt) {
     move(io.KeyShift ? -1 : +1);
@@ -177,7 +195,8 @@ void after(ImGuiID id, Kind kind, bool enabled) {
   sync();
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   const bool in_row = state.row_place >= 0;
-  state.drawn.push_back({id, kind, enabled, in_row ? state.row_place : state.next_place++, in_row ? min.x : 0.0f});
+  state.drawn.push_back(
+      {id, kind, enabled, in_row ? state.row_place : state.next_place++, in_row ? min.x : 0.0f, state.panel});
   if (state.moved_to == id) {
     // Within a scrolling list, with room for the mark; the panels around it do not scroll.
     ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(min.x - 4, min.y - 4, max.x + 4, max.y + 4),
@@ -192,6 +211,11 @@ void begin_row() {
 }
 
 void end_row() { state.row_place = -1; }
+
+void panel(const char* name) {
+  sync();
+  state.panel = name ? ImHashStr(name) : 0;
+}
 
 ImGuiID focused() { return state.context == ImGui::GetCurrentContext() ? state.focused : 0; }
 bool mark_shown() { return state.context == ImGui::GetCurrentContext() && state.mark; }

@@ -21,6 +21,12 @@ bool before(ImGuiID id);
 // control the keyboard just moved to into view.
 void after(ImGuiID id, Kind kind, bool enabled);
 
+// The controls drawn from here on belong to the panel `name` (nullptr: to none). When the
+// focused control goes away with its whole panel (the sign-in form replaced by the friends
+// list), Tab goes on from the first control of what took the panel's place; when it goes
+// away alone (a row answered), from the control now in its place.
+void panel(const char* name);
+
 // Brackets the parts of one row (row buttons are laid out right to left).
 void begin_row();
 void end_row();

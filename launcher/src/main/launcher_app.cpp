@@ -1,5 +1,7 @@
 #include "main/launcher_app.h"
 
+#include <imgui_internal.h>
+
 #include <cassert>
 
 #include "main/frame_snapshot.h"
@@ -17,6 +19,22 @@
 #include "style/theme.h"
 
 namespace kestrune {
+namespace {
+
+// A window the toolkit opened in this frame (a row's menu, a tooltip) is sized in this frame
+// and drawn only in the next one; without a next frame a menu opened by a quick tap would
+// stay unseen until some other input.
+// The checking sweep glides just as well at 30 frames a second, at half the cost of 60 (a
+// software renderer spends whole cores on it).
+constexpr auto kSweepFrameInterval = std::chrono::microseconds(33'334);
+
+bool window_appearing() {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0)) return true;
+  return false;
+}
+
+}  // namespace
 
 // The program's answer to what the panels ask for: every request becomes a job or a
 // window command.
@@ -172,16 +190,18 @@ LauncherApp::FrameResult LauncherApp::frame(WindowShell& shell, Clock::time_poin
 
   AppActions actions(*this, shell);
   ui::LayoutResult layout = ui::draw_main_layout(snap, ui_, actions, key_art_, key_art_size_);
-  result.animating = layout.animating || actions.animating;
+  result.animating = layout.animating || actions.animating || window_appearing();
   result.downloading = std::holds_alternative<Downloading>(update_state_);
   result.title_buttons_min = layout.title_buttons_min;
   result.title_buttons_max = layout.title_buttons_max;
+
+  if (layout.sweeping) result.redraw_at = now + kSweepFrameInterval;
 
   // Screenshot step.
   if (shot_) {
     auto remaining = shot_->due > now ? shot_->due - now : Clock::duration::zero();
     if (remaining > Clock::duration::zero() || shot_->requested) {
-      result.redraw_at = now + remaining;
+      result.redraw_at = std::min(result.redraw_at.value_or(Clock::time_point::max()), now + remaining);
     } else if (ui::fonts_need_rebuild()) {
       result.redraw_at = now;  // this frame lacks glyphs: the picture is the next one's
     } else {

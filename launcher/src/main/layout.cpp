@@ -5,6 +5,7 @@
 #include <string>
 
 #include "main/chrome.h"
+#include "main/keyboard_focus.h"
 #include "main/panels.h"
 #include "main/widgets.h"
 #include "style/palette.h"
@@ -135,12 +136,14 @@ LayoutResult draw_main_layout(const FrameSnapshot& snap, UiState& ui, Actions& a
   dl->AddRectFilled(col0, ImVec2(col0.x + 1.0f, col1.y), kAccentLine);
   const ImVec2 c0(col0.x + kColumnInset, col0.y + kColumnInset), c1(col1.x - kColumnInset, col1.y - kColumnInset);
   in_area("##column", c0, c1, [&] {
+    focus::panel(snap.signed_in() ? "friends" : "sign-in");
     if (snap.signed_in()) {
       draw_friends_panel(c0, ImVec2(c1.x, c1.y - kAddFriendHeight), ImVec2(c0.x, c1.y - kAddFriendHeight), c1, snap, ui,
                          actions);
     } else {
       draw_signin_panel(c0, c1, snap, ui, actions);
     }
+    focus::panel(nullptr);
   });
 
   // Bottom band with the progress strip.
@@ -149,10 +152,7 @@ LayoutResult draw_main_layout(const FrameSnapshot& snap, UiState& ui, Actions& a
   dl->AddRectFilled(band0, ImVec2(p1.x, band0.y + kStripHeight), kStripTrack);
   const ProgressBar bar = progress_bar(snap.update, p0.x, p1.x, snap.time_seconds);
   if (bar.x1 > bar.x0) dl->AddRectFilled(ImVec2(bar.x0, band0.y), ImVec2(bar.x1, band0.y + kStripHeight), bar.color);
-  if (bar.sweeping) {
-    result.animating = true;
-    actions.request_redraw();
-  }
+  result.sweeping = bar.sweeping;
 
   const ImVec2 play0(p0.x + 40.0f, p1.y - kBandHeight), play1(p1.x - 40.0f, p1.y);
   in_area("##play", play0, play1, [&] { draw_play_panel(play0, play1, snap, ui, actions); });

@@ -6,6 +6,7 @@
 #include "main/keyboard_focus.h"
 #include "main/widgets.h"
 #include "style/palette.h"
+#include "text/catalog.h"
 
 namespace kestrune::ui {
 namespace {
@@ -52,9 +53,10 @@ void end_row(const Row& row) {
 
 void row_name(Row& row, ImU32 dot_color, std::string_view name) {
   float left = row.min.x + kRowInset;
-  ImGui::SetCursorScreenPos(ImVec2(left, row.min.y + (kRowHeight - kNameHeight) * 0.5f));
   float right = row.right < row.max.x - kRowInset ? row.right - 8.0f : row.right;
-  name_with_dot(dot_color, name, std::max(0.0f, right - left));
+  const float width = std::max(0.0f, right - left);
+  ImGui::SetCursorScreenPos(ImVec2(placed_x(row, left, width), row.min.y + (kRowHeight - kNameHeight) * 0.5f));
+  name_with_dot(dot_color, name, width);
 }
 
 bool row_button(Row& row, const char* label, bool primary, bool enabled) {
@@ -62,7 +64,8 @@ bool row_button(Row& row, const char* label, bool primary, bool enabled) {
   ImGuiID key = width_key(label);
   float estimate = spaced_text_size(label, 12.0f, 1.0f).x + ImGui::GetStyle().FramePadding.x * 2.0f;
   float width = storage->GetFloat(key, estimate);
-  ImGui::SetCursorScreenPos(ImVec2(row.right - width, row.min.y + (kRowHeight - kButtonHeight) * 0.5f));
+  ImGui::SetCursorScreenPos(
+      ImVec2(placed_x(row, row.right - width, width), row.min.y + (kRowHeight - kButtonHeight) * 0.5f));
   bool clicked = action_button(label, primary, ImVec2(0, kButtonHeight), enabled);
   storage->SetFloat(key, ImGui::GetItemRectSize().x);
   row.right -= width;
@@ -71,12 +74,18 @@ bool row_button(Row& row, const char* label, bool primary, bool enabled) {
 
 void row_text(Row& row, std::string_view text, float size, float spacing, ImU32 color) {
   ImVec2 sz = spaced_text_size(text, size, spacing);
-  ImGui::SetCursorScreenPos(ImVec2(row.right - sz.x, row.min.y + (kRowHeight - sz.y) * 0.5f));
-  spaced_text(text, size, spacing, color);
+  const ImVec2 pos(placed_x(row, row.right - sz.x, sz.x), row.min.y + (kRowHeight - sz.y) * 0.5f);
+  ImGui::SetCursorScreenPos(pos);
+  draw_spaced_text(ImGui::GetWindowDrawList(), pos, text, size, spacing, ImGui::GetColorU32(color));
+  ImGui::Dummy(sz);
   row.right -= sz.x;
 }
 
 void row_gap(Row& row, float px) { row.right -= px; }
+
+float placed_x(const Row& row, float x, float width) {
+  return text::right_to_left() ? row.min.x + row.max.x - x - width : x;
+}
 
 bool begin_area(const char* id, ImVec2 min, ImVec2 max, bool scrolling) {
   ImGui::SetCursorScreenPos(min);

@@ -40,6 +40,10 @@ void row_name(Row& row, ImU32 dot_color, std::string_view name);
 bool row_button(Row& row, const char* label, bool primary, bool enabled = true);
 void row_text(Row& row, std::string_view text, float size, float spacing, ImU32 color);
 void row_gap(Row& row, float px);
+// Where a part from `x`, `width` wide, sits in the row: there, or mirrored in the row while
+// the language writes right to left (the parts then run from the left edge, the name on the
+// right).
+float placed_x(const Row& row, float x, float width);
 
 // The panels' windows: zero padding and item spacing, clipped to the rectangle grown by 1 px.
 // Returns false when the child is not visible; end_area must be called either way.

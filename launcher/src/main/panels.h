@@ -11,7 +11,8 @@
 namespace kestrune::ui {
 
 struct LayoutResult {
-  bool animating = false;        // the progress sweep runs: draw the next frame too
+  bool animating = false;        // draw the next frame too
+  bool sweeping = false;         // the checking sweep runs: it moves at a calmer pace
   ImVec2 title_buttons_min{0, 0};  // the title buttons' area, excluded from window dragging
   ImVec2 title_buttons_max{0, 0};
 };

@@ -30,6 +30,12 @@ void note(DrawnItem::Kind kind, std::string_view label, ImVec2 min, ImVec2 max, 
   items.push_back({kind, std::string(label), min, max, enabled, color, marked, false, clip.Min, clip.Max});
 }
 
+// Where a text `width` wide starts in a box from `left`, `box` wide: at its left edge, or at
+// its right edge while the language writes right to left.
+float aligned_x(float left, float box, float width) {
+  return text::right_to_left() && box > width ? left + box - width : left;
+}
+
 // The text just noted was shortened to fit.
 void mark_cut() {
   if (recording && !items.empty()) items.back().cut = true;
@@ -100,6 +106,8 @@ void draw_spaced_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float s
 void spaced_text(std::string_view text, float size, float spacing, ImU32 color) {
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImVec2 sz = spaced_text_size(text, size, spacing);
+  pos.x = aligned_x(pos.x, ImGui::GetContentRegionAvail().x, sz.x);
+  ImGui::SetCursorScreenPos(pos);
   draw_spaced_text(ImGui::GetWindowDrawList(), pos, text, size, spacing, ImGui::GetColorU32(color));
   ImGui::Dummy(sz);
 }
@@ -119,9 +127,13 @@ void whole_text_on_hover(std::string_view text, ImVec2 min, ImVec2 max) {
 }  // namespace
 
 void truncated_text(std::string_view text, float size, ImU32 color, float max_width) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImVec2 pos = ImGui::GetCursorScreenPos();
   const std::string shown = truncate_to_width(text, size, max_width);
-  spaced_text(shown, size, 0.0f, color);
+  const ImVec2 sz = spaced_text_size(shown, size, 0.0f);
+  pos.x = aligned_x(pos.x, max_width, sz.x);
+  ImGui::SetCursorScreenPos(pos);
+  draw_spaced_text(ImGui::GetWindowDrawList(), pos, shown, size, 0.0f, ImGui::GetColorU32(color));
+  ImGui::Dummy(sz);
   if (shown == text) return;
   mark_cut();
   whole_text_on_hover(text, pos, ImGui::GetItemRectMax());
@@ -130,10 +142,11 @@ void truncated_text(std::string_view text, float size, ImU32 color, float max_wi
 void draw_truncated_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, float max_width,
                          ImU32 color, std::string_view whole) {
   const std::string shown = truncate_to_width(text, size, max_width);
+  const ImVec2 sz = spaced_text_size(shown, size, 0.0f);
+  pos.x = aligned_x(pos.x, max_width, sz.x);
   draw_spaced_text(dl, pos, shown, size, 0.0f, color);
   if (shown == text) return;
   mark_cut();
-  const ImVec2 sz = spaced_text_size(shown, size, 0.0f);
   whole_text_on_hover(whole.empty() ? text : whole, pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
 }
 
@@ -372,6 +385,17 @@ void error_line(const FrameSnapshot& snapshot) {
 
 void name_with_dot(ImU32 dot_color, std::string_view name, float max_width) {
   constexpr float kSize = 16.0f;
+  if (text::right_to_left()) {
+    // Mirrored: the name ends 8 px before the dot at the right edge.
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float right = p.x + std::max(16.0f, max_width);
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(right - 4.0f, p.y + kSize * 0.5f), 4.0f,
+                                                ImGui::GetColorU32(dot_color), 12);
+    ImGui::BeginGroup();
+    truncated_text(name, kSize, kBrightText, std::max(0.0f, max_width - 16.0f));
+    ImGui::EndGroup();
+    return;
+  }
   ImGui::BeginGroup();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   // The 8 × 8 cell sits centred on the name's line.
@@ -393,6 +417,22 @@ void tooltip(const char* text) {
   note(DrawnItem::Kind::Text, text, pos, pos, true, ColorText);
 }
 
+void row_tooltip(const char* text, ImVec2 min, ImVec2 max) {
+  if (!ImGui::IsItemHovered()) return;
+  constexpr float kGap = 8.0f, kSize = 16.0f, kWidth = 320.0f;
+  const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+  const ImVec2 text_size = spaced_text_size(text, kSize, 0.0f);
+  const ImVec2 size(std::min(text_size.x, kWidth) + pad.x * 2.0f, text_size.y + pad.y * 2.0f);
+  const bool left = min.x - kGap - size.x >= 0.0f;
+  const float x = left ? min.x - kGap - size.x : max.x + kGap;
+  const float y = (min.y + max.y - size.y) * 0.5f;
+  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
+  ImGui::BeginTooltip();
+  tooltip_lines(text, kSize, kWidth);
+  ImGui::EndTooltip();
+  note(DrawnItem::Kind::Text, text, ImVec2(x, y), ImVec2(x + size.x, y + size.y), true, ColorText);
+}
+
 void fitted_text(std::string_view text, float size, ImU32 color, float max_height) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
@@ -404,17 +444,19 @@ void fitted_text(std::string_view text, float size, ImU32 color, float max_heigh
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImU32 col = ImGui::GetColorU32(color);
   for (std::size_t i = 0; i < shown; ++i) {
-    const ImVec2 at(pos.x, pos.y + static_cast<float>(i) * size);
+    ImVec2 at(pos.x, pos.y + static_cast<float>(i) * size);
     if (cut && i + 1 == shown) {
       // The rest of the text on one line, cut with an ellipsis.
       std::string rest(lines[i].data(), static_cast<std::size_t>(text.data() + text.size() - lines[i].data()));
       std::replace(rest.begin(), rest.end(), '\n', ' ');
       const std::string last = truncate_to_width(rest, size, width);
-      draw_line(dl, at, shape_line(last, size), col);
+      const ShapedLine& shaped = shape_line(last, size);
+      draw_line(dl, ImVec2(aligned_x(at.x, width, shaped.width), at.y), shaped, col);
       note(DrawnItem::Kind::Text, last, at, ImVec2(at.x + width, at.y + size), true, color);
       mark_cut();
     } else {
-      draw_line(dl, at, shape_line(lines[i], size), col);
+      const ShapedLine& shaped = shape_line(lines[i], size);
+      draw_line(dl, ImVec2(aligned_x(at.x, width, shaped.width), at.y), shaped, col);
       note(DrawnItem::Kind::Text, lines[i], at, ImVec2(at.x + width, at.y + size), true, color);
     }
   }
@@ -431,9 +473,11 @@ void wrapped_text(std::string_view text, float size, ImU32 color) {
   float w = 0.0f;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const ShapedLine& line = shape_line(lines[i], size);
-    draw_line(dl, ImVec2(pos.x, pos.y + static_cast<float>(i) * size), line, col);
+    draw_line(dl, ImVec2(aligned_x(pos.x, width, line.width), pos.y + static_cast<float>(i) * size), line, col);
     w = std::max(w, line.width);
   }
+  // Right to left, the lines end at the right edge: the item is the width of the region.
+  if (text::right_to_left()) w = width;
   ImGui::Dummy(ImVec2(w, static_cast<float>(std::max<std::size_t>(1, lines.size())) * size));
   note(DrawnItem::Kind::Text, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, color);
 }

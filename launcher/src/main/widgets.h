@@ -74,6 +74,10 @@ void error_line(const FrameSnapshot& snapshot);
 void name_with_dot(ImU32 dot_color, std::string_view name, float max_width);
 // The toolkit's hover text for the last item.
 void tooltip(const char* text);
+// The hover text of a whole row (the last item spans `min`–`max`): beside the row, on its
+// left (on its right where the left has no room), so it covers no control of the row or of
+// the rows below it.
+void row_tooltip(const char* text, ImVec2 min, ImVec2 max);
 
 // Test hook: while recording is on, the widgets above note what they drew in the current
 // frame (labels, texts, rectangles), so headless tests can find and click them.

@@ -35,6 +35,9 @@ class PartFile {
   // Cuts or extends the file to `size` bytes.
   Result<void> resize(std::uint64_t size) const;
   bool is_open() const { return handle_ != -1; }
+  // Starts the disk's write-back of `size` bytes at `offset` (0: to the end) without
+  // waiting (a hint: nothing on systems without one).
+  void start_write_back(std::uint64_t offset, std::uint64_t size) const;
   // Keeps the first `size` bytes (cutting the rest) and goes on writing after them.
   Result<void> keep_prefix(std::uint64_t size);
 

@@ -263,6 +263,10 @@ std::string decimal(double value, int decimals) {
 }
 
 std::string format(std::string_view pattern, const Args& args) {
+  // Right to left, each value stands in its own direction (first strong isolate ... pop
+  // directional isolate), so a version "0.1.0-demo" or a path is not reordered by the
+  // sentence around it.
+  const bool isolate = right_to_left();
   std::string out;
   out.reserve(pattern.size());
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -275,7 +279,9 @@ std::string format(std::string_view pattern, const Args& args) {
     if (c == '{') {
       const auto close = pattern.find('}', i + 1);
       if (close != std::string_view::npos) {
+        if (isolate) out += "\u2068";
         out += arg_value(args, pattern.substr(i + 1, close - i - 1));
+        if (isolate) out += "\u2069";
         i = close;
         continue;
       }

@@ -58,7 +58,8 @@ std::string decimal(double value, int decimals);
 std::string size(std::uint64_t bytes);
 
 // `pattern` with every "{name}" replaced by the value of that parameter ("" when there is
-// none); "{{" stands for "{".
+// none); "{{" stands for "{". In a right-to-left language each value is isolated in its own
+// direction (U+2068 ... U+2069).
 std::string format(std::string_view pattern, const Args& args);
 
 // The words for `what` with its parameters.

@@ -50,6 +50,20 @@ class Workers {
     ++busy_;
     work_.notify_one();
   }
+  // Runs `tasks` and waits for them (and only them) to end. Not from a worker's task.
+  void run_all(std::vector<std::function<void()>> tasks) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t left = tasks.size();
+    for (auto& t : tasks)
+      submit([&, t = std::move(t)] {
+        t();
+        std::lock_guard lock(m);
+        if (--left == 0) cv.notify_all();
+      });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return left == 0; });
+  }
   // Until every task submitted so far has run.
   void wait() {
     std::unique_lock lock(mutex_);
@@ -137,6 +151,7 @@ struct ChunkBuild::Impl {
     std::mutex mutex;
     std::optional<Error> error;
     bool whole = false;                  // to be fetched as a whole blob
+    std::atomic<std::uint64_t> unflushed{0};  // bytes written since the write-back last started
   };
   std::vector<std::unique_ptr<File>> state;
 
@@ -149,6 +164,7 @@ struct ChunkBuild::Impl {
   };
   std::unordered_map<Digest, Need, DigestHash> needs;
   std::vector<FileReader> readers;
+  std::mutex found_mutex;
 
   struct Frame {
     std::uint64_t offset;  // in the pack
@@ -339,20 +355,17 @@ struct ChunkBuild::Impl {
     }
   }
 
-  // Chunks `path` with the list's sizes and notes every needed chunk found in it.
-  void scan(const std::filesystem::path& path, const ChunkerParams& params) {
-    auto opened = FileReader::open(path);
-    if (!opened) return;  // nothing there to reuse
-    const int reader = static_cast<int>(readers.size());
-    readers.push_back(std::move(*opened));
-    const FileReader& r = readers.back();
+  // Chunks the file opened in readers[reader] with the list's sizes and notes every needed
+  // chunk found in it. Several files are scanned at once, each block's chunks hashed on
+  // the workers.
+  void scan(std::size_t reader, const ChunkerParams& params) {
+    const FileReader& r = readers[reader];
     constexpr std::size_t kBlock = 4u << 20;
     std::vector<char> buf(kBlock + params.max);
     std::size_t carried = 0;      // bytes of the unfinished chunk at the buffer's start
     std::uint64_t base = 0;       // file offset of buf[0]
     Chunker chunker(params);
     std::vector<std::pair<std::size_t, std::uint32_t>> spans;  // in buf
-    std::mutex found_mutex;
     for (;;) {
       auto got = r.read_at(base + carried, buf.data() + carried, kBlock);
       if (!got) return;
@@ -366,10 +379,10 @@ struct ChunkBuild::Impl {
       const std::size_t filled = carried + *got;
       if (end)
         if (std::uint32_t last = chunker.finish(); last > 0) spans.emplace_back(start, last);
-      // The hashing of one block's chunks spread over the workers, in a few slices.
-      const std::size_t slices = std::min<std::size_t>(workers.size(), spans.size());
-      for (std::size_t k = 0; k < slices; ++k) {
-        workers.submit([&, k, slices] {
+      const std::size_t slices = std::min<std::size_t>(4, spans.size());
+      std::vector<std::function<void()>> tasks;
+      for (std::size_t k = 0; k < slices; ++k)
+        tasks.push_back([&, k, slices] {
           for (std::size_t i = k; i < spans.size(); i += slices) {
             auto [at, len] = spans[i];
             Digest d = digest_of(buf.data() + at, len);
@@ -377,13 +390,12 @@ struct ChunkBuild::Impl {
             if (it == needs.end() || it->second.size != len) continue;
             std::lock_guard lock(found_mutex);
             if (it->second.local < 0) {
-              it->second.local = reader;
+              it->second.local = static_cast<int>(reader);
               it->second.local_offset = base + at;
             }
           }
         });
-      }
-      workers.wait();
+      workers.run_all(std::move(tasks));
       if (end) return;
       // What follows the last cut starts the next block.
       const std::size_t rest = filled - start;
@@ -391,6 +403,27 @@ struct ChunkBuild::Impl {
       base += start;
       carried = rest;
     }
+  }
+
+  // Scans the old versions of the files and the files the release drops, a few at once.
+  void scan_all(const std::vector<std::pair<std::filesystem::path, const ChunkerParams*>>& sources) {
+    readers.resize(sources.size());
+    std::vector<char> opened(sources.size(), 0);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      auto r = FileReader::open(sources[i].first);
+      if (r) {
+        readers[i] = std::move(*r);
+        opened[i] = 1;
+      }
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < sources.size();)
+        if (opened[i]) scan(i, *sources[i].second);
+    };
+    std::vector<std::thread> scanners;
+    for (std::size_t k = 0; k < std::min<std::size_t>(4, sources.size()); ++k) scanners.emplace_back(work);
+    for (auto& t : scanners) t.join();
   }
 
   void plan_ranges() {
@@ -429,33 +462,22 @@ struct ChunkBuild::Impl {
   void place(const Need& need, const char* data) {
     for (auto [f, j] : need.places) {
       File& s = *state[f];
-      if (auto w = s.part->write_at(s.offsets[j], data, need.size); !w) fail_file(f, write_failed(f, w.error()));
+      if (auto w = s.part->write_at(s.offsets[j], data, need.size); !w) {
+        fail_file(f, write_failed(f, w.error()));
+        continue;
+      }
+      s.have[j] = 1;
+      // The disk starts on what piled up while the download goes on, so the flush at the
+      // end waits for the last few megabytes only.
+      if ((s.unflushed += need.size) >= (8u << 20)) {
+        s.unflushed = 0;
+        s.part->start_write_back(0, 0);
+      }
     }
   }
 
   void fail_need(const Need& need, const Error& cause) {
     for (auto [f, j] : need.places) fail_file(f, damaged(f, cause.message));
-  }
-
-  void copy_local() {
-    for (auto& [digest, need] : needs) {
-      if (need.local < 0) continue;
-      workers.submit([this, &need, &digest] {
-        std::vector<char> buf(need.size);
-        auto got = readers[need.local].read_at(need.local_offset, buf.data(), need.size);
-        // Checked again as it is copied: the file may have changed since it was read.
-        if (!got || *got != need.size || digest_of(buf.data(), need.size) != digest) {
-          for (auto [f, j] : need.places) {
-            const std::string& path = files[f].entry->path;
-            fail_file(f, Error(What::CouldNotBuildFromDisk, {{"path", path}},
-                               path + " could not be built from the files on disk; try again",
-                               "a file changed while it was read"));
-          }
-          return;
-        }
-        place(need, buf.data());
-      });
-    }
   }
 
   void frame_arrived(Range& r, std::size_t index, std::string frame) {
@@ -597,30 +619,55 @@ struct ChunkBuild::Impl {
     }
   }
 
-  // Checks every built file whole, flushes it and closes it; those that hold are staged.
-  void finish_files(std::vector<StagedFile>& staged) {
-    for (std::size_t f = 0; f < files.size(); ++f) {
-      File& s = *state[f];
-      if (s.whole || s.error) continue;
-      workers.submit([this, &s, f] {
-        const Entry& e = *files[f].entry;
-        if (auto r = s.part->resize(e.size); !r) return fail_file(f, write_failed(f, r.error()));
-        Sha256 sha;
-        std::vector<char> buf(1u << 20);
-        std::uint64_t at = 0;
-        while (at < e.size) {
-          auto got = s.part->read_at(at, buf.data(), buf.size());
-          if (!got) return fail_file(f, write_failed(f, got.error()));
-          if (*got == 0) break;
-          sha.update(buf.data(), *got);
-          at += *got;
+  // One file in one pass, start to end: each chunk not yet in its part file copied from
+  // the file on disk that holds it (checked again, as the file may have changed since it
+  // was read), every byte fed to the whole file's digest, which must be the manifest's;
+  // then flushed and closed.
+  void build_file(std::size_t f) {
+    File& s = *state[f];
+    const Entry& e = *files[f].entry;
+    if (auto r = s.part->resize(e.size); !r) return fail_file(f, write_failed(f, r.error()));
+    Sha256 whole;
+    std::vector<char> buf(s.list.chunker.max);
+    std::uint64_t since_hint = 0, hinted = 0;
+    for (std::size_t j = 0; j < s.list.chunks.size(); ++j) {
+      const ChunkRef& c = s.list.chunks[j];
+      const std::uint64_t at = s.offsets[j];
+      if (s.have[j]) {
+        auto got = s.part->read_at(at, buf.data(), c.size);
+        if (!got) return fail_file(f, write_failed(f, got.error()));
+        if (*got != c.size) return fail_file(f, damaged(f, "the part file is shorter than its chunks"));
+      } else {
+        auto it = needs.find(c.sha256);
+        if (it == needs.end() || it->second.local < 0)
+          return fail_file(f, damaged(f, "a chunk of it never arrived"));
+        const Need& n = it->second;
+        auto got = readers[n.local].read_at(n.local_offset, buf.data(), c.size);
+        if (!got || *got != c.size || digest_of(buf.data(), c.size) != c.sha256)
+          return fail_file(f, Error(What::CouldNotBuildFromDisk, {{"path", e.path}},
+                                    e.path + " could not be built from the files on disk; try again",
+                                    "a file changed while it was read"));
+        if (auto w = s.part->write_at(at, buf.data(), c.size); !w) return fail_file(f, write_failed(f, w.error()));
+        since_hint += c.size;
+        // The disk starts on what piled up while the file goes on, so the flush at the end
+        // waits for the last few megabytes only.
+        if (since_hint >= (8u << 20)) {
+          s.part->start_write_back(hinted, at + c.size - hinted);
+          hinted = at + c.size;
+          since_hint = 0;
         }
-        if (at != e.size || sha.hex_digest() != e.sha256)
-          return fail_file(f, damaged(f, "the built file's SHA-256 is not the manifest's"));
-        if (auto r = s.part->flush_and_close(); !r) return fail_file(f, r.error());
-      });
+      }
+      whole.update(buf.data(), c.size);
     }
-    workers.wait();
+    if (whole.hex_digest() != e.sha256) return fail_file(f, damaged(f, "the built file's SHA-256 is not the manifest's"));
+    if (auto r = s.part->flush_and_close(); !r) return fail_file(f, r.error());
+  }
+
+  void build_files(std::vector<StagedFile>& staged) {
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t f = 0; f < files.size(); ++f)
+      if (!state[f]->whole && !state[f]->error) tasks.push_back([this, f] { build_file(f); });
+    workers.run_all(std::move(tasks));
     for (std::size_t f = 0; f < files.size(); ++f) {
       File& s = *state[f];
       if (s.whole || s.error) continue;
@@ -644,9 +691,11 @@ Result<std::uint64_t> ChunkBuild::prepare() {
   s.list_needs();
   // The old version of each file, then the files the release drops (a file moved to a new
   // name is found there).
-  for (std::size_t f = 0; f < s.files.size(); ++f) s.scan(s.files[f].target, s.state[f]->list.chunker);
+  std::vector<std::pair<std::filesystem::path, const ChunkerParams*>> sources;
+  for (std::size_t f = 0; f < s.files.size(); ++f) sources.emplace_back(s.files[f].target, &s.state[f]->list.chunker);
   for (const auto& other : s.others)
-    if (!s.state.empty()) s.scan(s.game.path() / other, s.state.front()->list.chunker);
+    if (!s.state.empty()) sources.emplace_back(s.game.path() / other, &s.state.front()->list.chunker);
+  if (!s.needs.empty()) s.scan_all(sources);
   s.plan_ranges();
   for (const auto& [d, need] : s.needs) (need.local >= 0 ? figures_.copied : figures_.fetched) += need.size;
   for (const auto& r : s.ranges) figures_.travel += r.end - r.begin;
@@ -656,15 +705,19 @@ Result<std::uint64_t> ChunkBuild::prepare() {
 
 Result<ChunkBuild::Outcome> ChunkBuild::run(const std::function<void(std::uint64_t)>& progress) {
   Impl& s = *impl_;
-  s.copy_local();
   s.fetch_ranges(progress);
   s.workers.wait();
   Outcome out;
   if (auto e = s.first_error()) return fail(*e);
-  s.finish_files(out.staged);
+  s.build_files(out.staged);
   if (auto e = s.first_error()) return fail(*e);
   for (std::size_t f = 0; f < s.files.size(); ++f)
-    if (s.state[f]->whole) out.whole.push_back(f);
+    if (s.state[f]->whole) {
+      // Closed, for the blob's download to open it anew (Windows shares no writing).
+      s.state[f]->part.reset();
+      out.whole.push_back(f);
+    }
+  s.readers.clear();
   return out;
 }
 

@@ -152,7 +152,9 @@ class WindowInput : public ::testing::Test {
   }
 
   kestrune::test::VirtualScreen screen{2560, 1440, 96};
-  kestrune::test::LoopbackServer servers{{"O’Neil’s new map — Новая карта"}};
+  kestrune::test::LoopbackServer servers{{"O’Neil’s new map — Новая карта"}, R"({"version": 1, "name": "ada",
+      "friends": [{"name": "amy", "status": "offline"}, {"name": "bob", "status": "online"}],
+      "requests_in": [], "requests_out": [], "invites": [], "party": null, "game": null})"};
   kestrune::test::ScratchDir scratch{"kestrune-input"};
   fs::path dir;
   std::vector<std::pair<std::string, std::string>> env;
@@ -203,7 +205,7 @@ TEST_F(WindowInput, KeysAndCharactersSentFasterThanFramesAllArrive) {
   ASSERT_TRUE(xdotool("key --delay 0 --repeat 10 --repeat-delay 0 BackSpace"));
   // One run of the tool, so the last character's spare key stays mapped while the Tab after
   // it is sent, as it does for every character before it.
-  ASSERT_TRUE(xdotool("type --delay 120 --args 1 Дмитрий key --delay 40 Tab"));
+  ASSERT_TRUE(xdotool("type --delay 120 --args 1 Ярослав key --delay 40 Tab"));
   ASSERT_TRUE(xdotool("type --delay 30 secret"));
   ASSERT_TRUE(xdotool("key --delay 40 Return"));
   std::vector<std::string> names;
@@ -212,7 +214,27 @@ TEST_F(WindowInput, KeysAndCharactersSentFasterThanFramesAllArrive) {
     return !names.empty();
   })) << log();
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], "abcdefghijДмитрий");
+  EXPECT_EQ(names[0], "abcdefghijЯрослав");
+}
+
+// A right-click pressed and released at once (a touchpad's tap) on a friend's row opens the
+// row's menu, whose item then does what it says.
+TEST_F(WindowInput, ATapOfTheRightButtonOpensTheRowsMenu) {
+  fs::create_directories(dir / "home" / "data" / "kestrune");
+  std::ofstream(dir / "home" / "data" / "kestrune" / "account.json") << R"({"name":"ada","token":"t-1"})";
+  RunningLauncher launcher({}, dir, env);
+  ASSERT_TRUE(within(20s, [&] { return !window_on_screen(screen.display(), 1120, 630).rgb.empty(); })) << log();
+  std::this_thread::sleep_for(1500ms);  // signed in, the friends listed
+  // amy's row, in points from the window's top-left corner; the menu opens at the pointer.
+  ASSERT_TRUE(xdotool("search --name Kestrune windowfocus --sync mousemove --window %1 900 136 click 3"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xdotool("search --name Kestrune mousemove --window %1 930 148 click 1"));
+  std::vector<std::string> requests;
+  EXPECT_TRUE(within(5s, [&] {
+    requests = servers.requests();
+    return !requests.empty();
+  })) << log();
+  EXPECT_EQ(requests, std::vector<std::string>{"friends/remove amy"});
 }
 
 }  // namespace

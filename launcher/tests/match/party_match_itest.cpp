@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/player_words.h"
+#include "support/play_fixture.h"
 #include "support/scratch_dir.h"
 #include "support/test_lobby.h"
 #include "net/udp_socket.h"
@@ -31,17 +32,6 @@ using test::eventually;
 
 namespace {
 
-PartyMatchSettings fast_settings() {
-  PartyMatchSettings s;
-  s.tick = 50ms;
-  s.host_ready_limit = 10s;
-  s.join_wait_limit = 20s;
-  s.ready_receive_timeout = 50ms;
-  s.probe_window = 400ms;
-  s.tunnel_bind = SocketAddress::loopback_v4(0);
-  s.match_end_retry = 100ms;
-  return s;
-}
 
 LobbySettings fast_client() {
   LobbySettings s;
@@ -148,7 +138,7 @@ struct Launcher {
   SharedLobbyHandle lobby;
 
   // The match starter runs the real job with `settings` unless the test gives its own.
-  explicit Launcher(const std::string& base_url, PartyMatchSettings settings = fast_settings(),
+  explicit Launcher(const std::string& base_url, PartyMatchSettings settings = test::fast_party_match(),
                     MatchStarter match_starter = {}) {
     auto r = recorder;
     if (!match_starter) match_starter = party_match_starter(settings);
@@ -504,7 +494,7 @@ struct Solo {
 
   explicit Solo(std::optional<std::string> base = std::nullopt, MatchStarter match_starter = {}) {
     http.on("POST", "/api/match/end", [](const test::SeenRequest&, httplib::Response& res) { test::reply(res, 200, "{}"); });
-    launcher = std::make_unique<Launcher>(base.value_or(http.url()), fast_settings(), std::move(match_starter));
+    launcher = std::make_unique<Launcher>(base.value_or(http.url()), test::fast_party_match(), std::move(match_starter));
     launcher->lobby->update([](LobbyFields& f) { f.session = Session{"brook", "token-brook"}; });
   }
 
@@ -541,7 +531,7 @@ void expect_failed_and_ended(Solo& s, const std::string& error, bool match_end_r
 
 TEST(PartyMatchFailure, AHostGameThatEndsBeforeItIsReady) {
   Solo s;
-  auto settings = fast_settings();
+  auto settings = test::fast_party_match();
   settings.host_ready_limit = 600ms;
   run_party_match(s.launcher->lobby,
                   s.start(MatchRole::Host, make_game(s.launcher->game_dir(), "exit 0"), {Peer{1, "cato", {}}}),
@@ -566,7 +556,7 @@ TEST(PartyMatchFailure, AHostGameThatOutlivesItsMatchIsWatchedToItsEnd) {
   // Match jobs this launcher would start later are only counted.
   std::atomic<int> starts{0};
   Solo s(std::nullopt, [&](SharedLobbyHandle, MatchStart) { ++starts; });
-  auto settings = fast_settings();
+  auto settings = test::fast_party_match();
   settings.host_ready_limit = 600ms;
   const fs::path dir = s.launcher->game_dir();
   // Runs, listening nowhere, until the test creates "stop".
@@ -640,7 +630,7 @@ TEST(PartyMatchEnd, MatchEndIsSentAgainUntilTheLobbyAnswers) {
       if (status == 403) return test::reply(res, 403, R"({"error":"No such match."})");
       test::reply(res, status, "{}");
     });
-    auto settings = fast_settings();
+    auto settings = test::fast_party_match();
     settings.match_end_retry = 150ms;
     run_party_match(s.launcher->lobby,
                     s.start(MatchRole::Host, make_game(s.launcher->game_dir(), "exit 0"), {Peer{1, "cato", {}}}),
@@ -657,7 +647,7 @@ TEST(PartyMatchEnd, MatchEndIsSentAgainUntilTheLobbyAnswers) {
 TEST(PartyMatchFailure, AHostGameThatCannotStartIsReportedWithTheSystemsReason) {
   Solo s;
   InstalledGame missing{s.launcher->game_dir() / "no-such-game", s.launcher->data.path(), "1"};
-  run_party_match(s.launcher->lobby, s.start(MatchRole::Host, missing, {}), fast_settings());
+  run_party_match(s.launcher->lobby, s.start(MatchRole::Host, missing, {}), test::fast_party_match());
   auto f = s.launcher->fields();
   ASSERT_TRUE(f.play_error);
   EXPECT_TRUE(text::told(*f.play_error).starts_with("The game did not start: ")) << f.play_error->chain();
@@ -666,7 +656,7 @@ TEST(PartyMatchFailure, AHostGameThatCannotStartIsReportedWithTheSystemsReason) 
 
 TEST(PartyMatchFailure, AJoinerWhoseHostNeverPublishesCandidatesGivesUp) {
   Solo s;
-  auto settings = fast_settings();
+  auto settings = test::fast_party_match();
   settings.join_wait_limit = 600ms;
   const auto begun = std::chrono::steady_clock::now();
   run_party_match(s.launcher->lobby,
@@ -690,7 +680,7 @@ TEST(PartyMatchFailure, AJoinerWhoseMatchIsGoneSaysTheHostLeft) {
     SCOPED_TRACE(c.what);
     Solo s;
     auto start = s.start(MatchRole::Join, demo_game(s.launcher->game_dir(), 1), {Peer{0, "ada", {}}});
-    std::thread job([&] { run_party_match(s.launcher->lobby, start, fast_settings()); });
+    std::thread job([&] { run_party_match(s.launcher->lobby, start, test::fast_party_match()); });
     EXPECT_TRUE(eventually([&] { return s.launcher->recorder->showed("Waiting for ada", "Their game is starting"); }));
     s.launcher->lobby->update(c.change);
     job.join();
@@ -701,7 +691,7 @@ TEST(PartyMatchFailure, AJoinerWhoseMatchIsGoneSaysTheHostLeft) {
 TEST(PartyMatchFailure, AJoinerWhoseRelayNeverAnswersDoesNotWaitForever) {
   Solo s;
   DeadEnd host_candidate;
-  auto settings = fast_settings();
+  auto settings = test::fast_party_match();
   settings.join_wait_limit = 1000ms;
   settings.probe_window = 200ms;
   run_party_match(s.launcher->lobby,
@@ -717,7 +707,7 @@ TEST(PartyMatchFailure, AJoinerWhoseLoopbackPortIsTakenHasNoTunnel) {
   auto start = s.start(MatchRole::Join, demo_game(s.launcher->game_dir(), 1), {Peer{0, "ada", {}}});
   auto taken = UdpSocket::bind(SocketAddress::loopback_v4(start.match.game_port));
   ASSERT_TRUE(taken);
-  run_party_match(s.launcher->lobby, start, fast_settings());
+  run_party_match(s.launcher->lobby, start, test::fast_party_match());
   expect_failed_and_ended(s, std::string("The tunnel did not open"));
   EXPECT_FALSE(fs::exists(s.launcher->game_dir() / "args.txt"));
 }
@@ -727,7 +717,7 @@ TEST(PartyMatchFailure, WithoutTheLobbysAddressNothingStarts) {
   Solo s("http:///kestrune");
   for (MatchRole role : {MatchRole::Host, MatchRole::Join}) {
     run_party_match(s.launcher->lobby, s.start(role, demo_game(s.launcher->game_dir(), 1), {Peer{0, "ada", {}}}),
-                    fast_settings());
+                    test::fast_party_match());
     expect_failed_and_ended(s, std::string("The lobby's address could not be found"), false);
     EXPECT_FALSE(fs::exists(s.launcher->game_dir() / "args.txt")) << "no game is started";
   }

@@ -72,6 +72,16 @@ LoopbackServer::LoopbackServer(std::vector<std::string> notes, std::string snaps
     }
     res.set_content(nlohmann::json{{"name", name}, {"token", "t-1"}}.dump(), "application/json");
   });
+  server_.Post(R"(/kestrune/api/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string name;
+    try {
+      name = nlohmann::json::parse(req.body).at("name").get<std::string>();
+    } catch (const std::exception&) {
+    }
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::string(req.matches[1]) + " " + name);
+    res.status = 204;
+  });
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
 }
@@ -79,6 +89,11 @@ LoopbackServer::LoopbackServer(std::vector<std::string> notes, std::string snaps
 std::vector<std::string> LoopbackServer::sign_in_names() {
   std::lock_guard lock(mutex_);
   return sign_in_names_;
+}
+
+std::vector<std::string> LoopbackServer::requests() {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 LoopbackServer::~LoopbackServer() {

@@ -21,7 +21,8 @@ std::filesystem::path launcher_program();
 // itself) and whose game is a small stand-in script, under update_url(); and, under
 // lobby_url(), a lobby that answers the first poll of the state with `snapshot` (a state
 // record in the lobby's JSON) and holds later ones until the server stops. Every sign-in
-// succeeds, with the name the launcher sent, which sign_in_names() lists.
+// succeeds, with the name the launcher sent, which sign_in_names() lists; every other
+// request with a name is answered with 204 and listed by requests() as "endpoint name".
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::vector<std::string> notes, std::string snapshot = "");
@@ -33,6 +34,7 @@ class LoopbackServer {
   std::string lobby_url() const { return update_url() + "/kestrune"; }
   // The names of the sign-ins so far, in order.
   std::vector<std::string> sign_in_names();
+  std::vector<std::string> requests();
 
  private:
   httplib::Server server_;
@@ -42,6 +44,7 @@ class LoopbackServer {
   std::condition_variable stopping_cv_;
   bool stopping_ = false;
   std::vector<std::string> sign_in_names_;
+  std::vector<std::string> requests_;
 };
 
 #ifndef _WIN32

@@ -2,6 +2,18 @@
 
 namespace kestrune::test {
 
+PartyMatchSettings fast_party_match() {
+  PartyMatchSettings s;
+  s.tick = std::chrono::milliseconds(50);
+  s.host_ready_limit = std::chrono::seconds(10);
+  s.join_wait_limit = std::chrono::seconds(20);
+  s.ready_receive_timeout = std::chrono::milliseconds(50);
+  s.probe_window = std::chrono::milliseconds(400);
+  s.tunnel_bind = SocketAddress::loopback_v4(0);
+  s.match_end_retry = std::chrono::milliseconds(100);
+  return s;
+}
+
 PlayFixture::PlayFixture() {
   auto counter = redraws;
   auto seen = seen_;

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "play/party_match.h"
 #include "session/lobby_state.h"
 #include "support/scratch_dir.h"
 
 namespace kestrune::test {
+
+// Party match limits and ticks short enough for tests, the tunnel bound to loopback.
+PartyMatchSettings fast_party_match();
 
 struct PlayFixture {
   PlayFixture();

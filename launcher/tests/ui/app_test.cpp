@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "main/frame_pacer.h"
 #include "main/launcher_app.h"
 #include "manifest/manifest.h"
 #include "platform/files.h"
@@ -74,9 +75,9 @@ class AppTest : public ::testing::Test {
     app = std::move(*made);
   }
 
-  LauncherApp::FrameResult frame() {
+  LauncherApp::FrameResult frame(Clock::time_point now = Clock::now()) {
     LauncherApp::FrameResult r;
-    ui.frame([&] { r = app->frame(shell, Clock::now()); });
+    ui.frame([&] { r = app->frame(shell, now); });
     return r;
   }
 
@@ -107,6 +108,31 @@ TEST_F(AppTest, CreatesTheDataDirectoryAndStartsTheUpdate) {
   EXPECT_EQ(app->data_dir(), data);
   EXPECT_EQ(update_starts, 1);
   EXPECT_TRUE(std::holds_alternative<Checking>(app->update_state()));
+}
+
+// While the update checks, the window paced as the program paces it draws the sweep at
+// 30 frames a second at most, and keeps drawing it: a second of it, frame by frame.
+TEST_F(AppTest, TheCheckingSweepDrawsAtMostThirtyFramesASecond) {
+  create();
+  ASSERT_TRUE(std::holds_alternative<Checking>(app->update_state()));
+  FramePacer pacer;
+  const auto t0 = Clock::now();
+  int frames = 0;
+  for (auto t = t0; t < t0 + std::chrono::seconds(1);) {
+    if (!pacer.due(t)) {
+      auto next = pacer.next_frame();
+      ASSERT_TRUE(next) << "the sweep stopped after " << frames << " frames";
+      t = std::max(*next, t + std::chrono::microseconds(1));
+      continue;
+    }
+    pacer.drew(t);
+    const LauncherApp::FrameResult r = frame(t);
+    ++frames;
+    if (r.animating) pacer.animating();
+    if (r.redraw_at) pacer.at(*r.redraw_at);
+  }
+  EXPECT_LE(frames, 31);
+  EXPECT_GE(frames, 28);
 }
 
 TEST_F(AppTest, NewestMessageOfAFrameWins) {
@@ -234,6 +260,7 @@ TEST_F(AppTest, ShotWithAnUnknownFormatReportsAndStillCloses) {
 TEST_F(AppTest, NoShotWithoutTheOption) {
   create({"--shot", "abc"});
   EXPECT_FALSE(app->shot());
+  sender.send(Failed{"x"});  // no checking sweep asks for frames either
   auto r = frame();
   EXPECT_FALSE(r.capture);
   EXPECT_FALSE(r.redraw_at);

@@ -147,6 +147,33 @@ TEST_F(FriendsFixture, RightClickOffersRemoveFriend) {
   EXPECT_EQ(g.OpenPopupStack.Size, 0);
 }
 
+// The row's hint shows wherever the pointer rests on the row, and covers none of the
+// controls: not the row's INVITE, not those of the rows below.
+TEST_F(FriendsFixture, TheRowsHintCoversNoControl) {
+  snap.shared.lobby.friends = {pal("amy", FriendStatus::Online), pal("bob", FriendStatus::Online),
+                               pal("cy", FriendStatus::Online)};
+  ui.settle(draw);
+  auto amy = ui.find("amy"), invite = test::in_row_of(ui, "amy", "INVITE");
+  ASSERT_TRUE(amy && invite) << ui.dump();
+  const float y = (amy->min.y + amy->max.y) * 0.5f;
+  for (float x : {amy->min.x + 2.0f, (amy->max.x + invite->min.x) * 0.5f, invite->min.x - 6.0f}) {
+    SCOPED_TRACE(x);
+    ui.move_mouse(ImVec2(x, y), draw);
+    ui.settle(draw, 40);  // the toolkit's tooltip delay
+    ASSERT_TRUE(ui.has_text("Right-click for more")) << ui.dump();
+    ImGuiWindow* tip = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w;
+    ASSERT_NE(tip, nullptr);
+    const ImRect shown(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y));
+    EXPECT_GE(shown.Min.x, 0.0f);
+    for (const ui::DrawnItem& item : ui.items()) {
+      if (item.kind == ui::DrawnItem::Kind::Text) continue;
+      EXPECT_FALSE(shown.Overlaps(ImRect(item.min, item.max))) << item.label << " under the hint";
+    }
+  }
+}
+
 TEST_F(FriendsFixture, ButtonsExplainThemselves) {
   snap.shared.lobby.friends = {pal("amy", FriendStatus::Online)};
   snap.shared.lobby.requests_out = {"bob"};

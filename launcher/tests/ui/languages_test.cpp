@@ -224,5 +224,51 @@ TEST(Languages, EveryTextFitsItsPlaceInEveryLanguageAndState) {
   text::use_language(text::kEnglish);
 }
 
+// Arabic mirrors where a right-to-left interface does: the column and the band keep their
+// places, every text ends at the right edge of its box, and a row puts the name (after its
+// dot) on the right and its buttons on the left.
+TEST(Languages, RightToLeftTextsEndAtTheRightOfTheirPlaces) {
+  test::UiDriver ui;
+  UiState ui_state;
+  test::RecordingActions actions;
+  FrameSnapshot snap;
+  snap.update = Ready{release(), true};
+  snap.update_running = false;
+  snap.shared.installed_game = InstalledGame{"game/kestrune", "game", "1.4.2"};
+  signed_in(snap);
+  snap.shared.lobby.friends = {{"bo", FriendStatus::Online}, {"cy", FriendStatus::Offline}};
+  auto draw = [&] { ui::draw_main_layout(snap, ui_state, actions, nullptr, ImVec2(1920, 1080)); };
+  const float column_right = kPlaces[1].max.x;
+  struct Seen {
+    ImVec2 caption_min, caption_max, name_min, invite_max, status_min;
+  };
+  auto look = [&]() {
+    ui.settle(draw);
+    Seen seen{};
+    for (const auto& i : ui.items()) {
+      if (i.label == text::format(text::trn("FRIENDS  \u00B7  {count} ONLINE", "FRIENDS  \u00B7  {count} ONLINE", 1),
+                                  {{"count", "1"}}))
+        seen.caption_min = i.min, seen.caption_max = i.max;
+      if (i.label == "bo") seen.name_min = i.min;
+      if (i.label == text::tr("INVITE")) seen.invite_max = i.max;
+      if (i.label == text::format(text::tr("Update server not reached. Version {version} may be old."),
+                                  {{"version", "1.4.2"}}))
+        seen.status_min = i.min;
+    }
+    return seen;
+  };
+  ASSERT_EQ(text::use_language("ar"), "ar");
+  const Seen ar = look();
+  ASSERT_EQ(text::use_language(text::kEnglish), "en");
+  const Seen en = look();
+  ASSERT_GT(ar.caption_max.x, 0.0f) << ui.dump();
+  EXPECT_NEAR(ar.caption_max.x, column_right, 2.0f) << "the caption ends at the column's right edge";
+  EXPECT_NEAR(en.caption_min.x, kPlaces[1].min.x, 2.0f) << "in English it starts at the left";
+  EXPECT_GT(ar.name_min.x, ar.invite_max.x) << "the name stands right of its button";
+  EXPECT_LT(en.name_min.x, en.invite_max.x);
+  EXPECT_GT(ar.status_min.x, en.status_min.x) << "the status line's text moves right within its place";
+  EXPECT_GE(ar.status_min.x, kPlaces[2].min.x);
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -229,7 +229,7 @@ TEST_F(Layout, StripIsFullWidthRedWhenFailedAndAccentWhenReady) {
 TEST_F(Layout, SweepKeepsFramesComingOnlyWhileBusy) {
   struct Step {
     UpdateState state;
-    bool animating;
+    bool sweeping;
   };
   const Step steps[] = {{Checking{}, true},  {Downloading{1, 10}, false}, {Restarting{}, true},
                         {Ready{release("1.0", 1), false}, false}, {Failed{"x"}, false}, {Checking{}, true}};
@@ -238,8 +238,10 @@ TEST_F(Layout, SweepKeepsFramesComingOnlyWhileBusy) {
     snap.time_seconds = 0.7;
     const int before = actions.redraws;
     ui.frame(draw);
-    EXPECT_EQ(result.animating, s.animating) << s.state.index();
-    EXPECT_EQ(actions.redraws - before, s.animating ? 1 : 0) << s.state.index();
+    // The sweep asks for its frames at its own pace (the window's), not as an animation.
+    EXPECT_EQ(result.sweeping, s.sweeping) << s.state.index();
+    EXPECT_FALSE(result.animating) << s.state.index();
+    EXPECT_EQ(actions.redraws, before) << s.state.index();
   }
   // The sweep moves with the input time.
   snap.update = Checking{};
@@ -367,6 +369,17 @@ TEST_F(Keyboard, SignedOutTheFormComesFirstAndSignsInByKeyboard) {
   EXPECT_EQ(tab(), "Password");
   ui.press_key(ImGuiKey_Enter, draw);
   EXPECT_EQ(actions.calls.back(), "sign_in ada|secret|sign-in");
+
+  // Signed in, the friends list takes the form's place: Tab goes on from its first control,
+  // and a row answered later leaves Tab at the row now in its place.
+  snap.shared.session = Session{"ada", "tok"};
+  snap.shared.lobby.requests_in = {"cy", "dee"};
+  ui.settle(draw);
+  EXPECT_EQ(tab(), "SIGN OUT@ada");
+  EXPECT_EQ(tab(), "ACCEPT@cy");
+  snap.shared.lobby.requests_in = {"dee"};
+  ui.settle(draw);
+  EXPECT_EQ(tab(), "ACCEPT@dee");
 }
 
 TEST_F(Keyboard, TheMarkShowsOnlyWhileTheKeyboardMovedTheFocus) {

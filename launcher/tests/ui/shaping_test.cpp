@@ -227,8 +227,9 @@ TEST_F(Shaping, LettersStayEvenlySpacedAtFractionalScales) {
     ASSERT_EQ(drawn.size(), 7u);
     for (std::size_t i = 0; i < drawn.size(); ++i) {
       EXPECT_NEAR(drawn[i].origin.x * scale, std::round(drawn[i].origin.x * scale), 1e-3f);
-      if (i > 0)
+      if (i > 0) {
         EXPECT_NEAR(drawn[i].origin.x - drawn[i - 1].origin.x, line.glyphs[i].x - line.glyphs[i - 1].x, 1e-3f);
+      }
     }
   }
   ui::set_raster_scale(1.0f);
@@ -264,14 +265,17 @@ TEST_F(Shaping, CutsFallOnClusterBoundariesOnTheSideTheDirectionSays) {
     ASSERT_NE(dots, nullptr);
     for (const TextCluster& cl : shown.clusters) {
       if (&cl == dots) continue;
-      if (shown.rtl) EXPECT_LE(dots->x1, cl.x0 + 0.01f);
-      else EXPECT_GE(dots->x0, cl.x1 - 0.01f);
+      if (shown.rtl) {
+        EXPECT_LE(dots->x1, cl.x0 + 0.01f);
+      } else {
+        EXPECT_GE(dots->x0, cl.x1 - 0.01f);
+      }
     }
   }
 }
 
 // Right-to-left typing: the caret and the selection move in logical order, and a click
-// puts the caret where the shaped text has that point.
+// puts the caret where the shaped text has that point; an emoji is one character.
 TEST_F(Shaping, TextFieldsEditRightToLeftTextInLogicalOrder) {
   std::string text;
   auto draw = [&] {
@@ -315,6 +319,14 @@ TEST_F(Shaping, TextFieldsEditRightToLeftTextInLogicalOrder) {
   EXPECT_EQ(std::min(st->Stb.select_start, st->Stb.select_end), 2);
   EXPECT_EQ(std::max(st->Stb.select_start, st->Stb.select_end), 4);
   EXPECT_EQ(text, "שלום");
+
+  // Characters above U+FFFF are typed and kept whole: one character each for the editor.
+  ui.press_key(ImGuiKey_End, draw);
+  ui.type_text(" 🎮", draw);
+  EXPECT_EQ(text, "שלום 🎮");
+  EXPECT_EQ(ImGui::GetInputTextState(id)->Stb.cursor, 6);
+  ui.press_key(ImGuiKey_Backspace, draw);
+  EXPECT_EQ(text, "שלום ");
 }
 
 }  // namespace

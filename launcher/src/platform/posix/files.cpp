@@ -15,7 +15,10 @@ namespace kestrune {
 
 std::string system_error_text(int code) { return std::strerror(code); }
 
-std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+// "e": close-on-exec, like every descriptor the launcher opens.
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+}
 
 std::string same_file_key(const std::filesystem::path& p) { return p.generic_string(); }
 

@@ -109,6 +109,16 @@ Result<void> PartFile::resize(std::uint64_t size) const {
   return {};
 }
 
+void PartFile::start_write_back(std::uint64_t offset, std::uint64_t size) const {
+#ifdef __linux__
+  ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset), static_cast<off_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 Result<void> PartFile::keep_prefix(std::uint64_t size) {
   if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) return fail(system_error_text(errno));
   if (::lseek(static_cast<int>(handle_), static_cast<off_t>(size), SEEK_SET) < 0) return fail(system_error_text(errno));

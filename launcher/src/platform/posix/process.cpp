@@ -79,6 +79,15 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+  // The child gets the standard streams and nothing else. The launcher opens its own
+  // descriptors close-on-exec, but libraries keep some it cannot reach (the HTTP client's
+  // wake-up socket pairs, the window system's connections), and another thread may be
+  // between making a descriptor and marking it: every one above the standard three is
+  // closed in the child before the program starts.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return fail(system_error_text(rc));
+  }
 
   // An absolute program path keeps working after the child's change of directory.
   std::filesystem::path program = options.program;

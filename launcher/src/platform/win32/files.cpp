@@ -26,7 +26,7 @@ std::string system_error_text(int code) {
 }
 
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
-  return _wfopen(path.c_str(), win32::widen(mode).c_str());
+  return _wfopen(path.c_str(), win32::widen(std::string(mode) + "N").c_str());  // "N": not inherited
 }
 
 std::string same_file_key(const std::filesystem::path& p) {

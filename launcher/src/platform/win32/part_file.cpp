@@ -101,6 +101,8 @@ Result<void> PartFile::resize(std::uint64_t size) const {
   return {};
 }
 
+void PartFile::start_write_back(std::uint64_t, std::uint64_t) const {}
+
 Result<void> PartFile::keep_prefix(std::uint64_t size) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
