@@ -643,6 +643,26 @@ TEST(UpdateFlow, FilesLeftByAnUnfinishedRunOfAWithdrawnReleaseAreRemoved) {
   EXPECT_FALSE(std::filesystem::exists(installing_record_path(f.data())));
 }
 
+// A run killed before its renames leaves part files that only installing.json accounts
+// for: the next run removes the part files of entries its release drops, with them, and
+// those of entries it keeps once every file is in place.
+TEST(UpdateFlow, PartFilesOfAKilledRunGoWithTheFilesBeingInstalled) {
+  Fixture f;
+  std::vector<ReleaseFile> v1_files = {{"game.bin", "game 1"}, {"data/a.pak", "a 1"}};
+  Manifest v1 = f.release("1.0", v1_files);
+  ASSERT_EQ(f.run().back(), UpdateState(Ready{v1, false}));
+  // As a run of a withdrawn 2.0, killed while it downloaded, would leave it.
+  ASSERT_TRUE(write_installing(f.data(), {"extra/new.pak", "data/a.pak"}));
+  write_all(f.game() / "extra/new.pak.part", "half of new");
+  write_all(f.game() / "data/a.pak.part", "half of a 2");
+
+  EXPECT_EQ(f.run().back(), UpdateState(Ready{v1, false}));
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "extra/new.pak.part"));
+  EXPECT_FALSE(std::filesystem::exists(f.game() / "data/a.pak.part"));
+  EXPECT_EQ(read_all(f.game() / "data/a.pak"), "a 1");
+  EXPECT_FALSE(std::filesystem::exists(installing_record_path(f.data())));
+}
+
 // A run that fails before it has replaced anything leaves the installed release as it was,
 // record included, so the game can still be played without the server.
 TEST(UpdateFlow, FailureBeforeAnyReplacementKeepsTheOldRecord) {
@@ -778,6 +798,37 @@ TEST(UpdateFlow, TheGameFolderItselfMayBeALink) {
 #ifndef _WIN32  // Windows keeps no mode bits
 // A release that marks an unchanged file executable, or no longer, takes effect without a
 // download.
+// A part file holds the server's bytes before anyone knows they are the release's: it is
+// the player's alone and never executable, whatever the entry says and whatever mode an
+// older launcher's part file had, and takes the entry's mode only once its digest holds.
+TEST(UpdateFlow, PartFilesAreThePlayersAloneUntilTheyHold) {
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777u;
+  };
+  for (bool old_part : {false, true}) {
+    SCOPED_TRACE(old_part ? "over an executable part file" : "fresh");
+    Fixture f;
+    std::vector<ReleaseFile> files = {{"bin/game", std::string(70'000, 'g'), true}, {"data/a.pak", "a"}};
+    if (old_part) {  // longer than the entry: emptied, not gone on from
+      write_all(f.game() / "bin/game.part", "#!/bin/sh\n" + std::string(80'000, '#'));
+      ::chmod((f.game() / "bin/game.part").c_str(), 0755);
+    }
+    Manifest m = f.release("1.0", files);
+    f.server.set_fault(m.files[0].sha256, Fault::ChangedByte);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(failed_text(f.run()), "bin/game arrived damaged; try again");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mode_of(f.game() / "bin/game.part"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(f.game() / "bin/game"));
+
+    f.server.set_fault(m.files[0].sha256, Fault::None);
+    EXPECT_EQ(f.run().back(), UpdateState(Ready{m, false}));
+    EXPECT_EQ(mode_of(f.game() / "bin/game"), 0755u);
+    EXPECT_EQ(mode_of(f.game() / "data/a.pak"), 0644u);
+  }
+}
+
 TEST(UpdateFlow, ExecutableFlagOfACurrentFileTakesEffect) {
   Fixture f;
   write_all(f.game() / "game.bin", "game");
@@ -851,19 +902,19 @@ TEST(UpdateFlow, ManifestTransportFaults) {
     EXPECT_EQ(server.connections(), 1) << c.name;
     EXPECT_FALSE(std::filesystem::exists(installed_record_path(f.data()))) << c.name;
   }
-  // The manifest request hits the same transfer time-out as a blob when the body stalls.
+  // A body that stalls runs into the manifest's least pace: the server counts as not reached.
   ScriptedServer stalled("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
                              text.substr(0, 10),
                          ScriptedServer::Then::Hold);
   UpdateConfig config = f.config();
   config.base_url = stalled.base_url();
-  config.settings.download.low_speed_time = std::chrono::seconds(1);
+  config.settings.release_files.low_speed_time = std::chrono::seconds(1);
   testing::internal::CaptureStderr();
   auto start = std::chrono::steady_clock::now();
   auto msgs = f.run(config);
   auto took = std::chrono::steady_clock::now() - start;
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(failed_text(msgs).rfind("could not read the manifest", 0), 0u) << failed_text(msgs);
+  EXPECT_EQ(failed_text(msgs).rfind("The update server could not be reached (", 0), 0u) << failed_text(msgs);
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(20));
 }
@@ -1011,7 +1062,9 @@ TEST(SignedUpdate, RefusedReleasesChangeNothingAndTheInstalledOneStaysPlayable) 
     testing::internal::CaptureStderr();
     auto msgs = f.run(f.signed_config());
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(msgs.back(), UpdateState(Ready{v1, true})) << c.name;
+    Ready kept{v1, true};
+    kept.release_refused = true;  // the player is told the release was refused
+    EXPECT_EQ(msgs.back(), UpdateState(kept)) << c.name;
     EXPECT_EQ(err.rfind("update refused: " + c.message, 0), 0u) << c.name << ": " << err;
     EXPECT_EQ(tree(f.game()), game_before) << c.name;
     EXPECT_EQ(read_all(f.running), kLauncher.content) << c.name;
@@ -1025,6 +1078,110 @@ TEST(SignedUpdate, RefusedReleasesChangeNothingAndTheInstalledOneStaysPlayable) 
     UpdateConfig offline = f.signed_config();
     offline.base_url = "http://127.0.0.1:" + std::to_string(closed_port());
     EXPECT_EQ(f.run(offline).back(), UpdateState(Ready{v1, true})) << c.name;
+  }
+}
+
+// The manifest and its signature each have a whole-request deadline and a least pace: a
+// server that stalls after the head, sends a byte now and then, or sends steadily but too
+// slowly for the deadline counts as not reached. With a release installed it stays
+// playable, in keyless and keyed builds alike, soon after the limit, and the log says why;
+// with nothing installed the run fails as for a server that does not answer.
+TEST(SignedUpdate, AStalledOrDrippingReleaseServerCountsAsNotReached) {
+  struct Case {
+    const char* name;
+    bool keyed;
+    bool signature;  // the signature drips, else the manifest
+    std::size_t bytes;
+    std::chrono::milliseconds every;
+  } cases[] = {
+      {"manifest stalls after its head", false, false, 0, std::chrono::milliseconds(100)},
+      {"manifest at a byte a second", false, false, 1, std::chrono::milliseconds(1000)},
+      {"manifest steady, too slow for its deadline", false, false, 700, std::chrono::milliseconds(500)},
+      {"signed manifest at a byte a second", true, false, 1, std::chrono::milliseconds(1000)},
+      {"signature stalls after its head", true, true, 0, std::chrono::milliseconds(100)},
+      {"signature at a byte a second", true, true, 1, std::chrono::milliseconds(1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedFixture f;
+    auto limited = [&] {
+      UpdateConfig config = c.keyed ? f.signed_config() : f.config();
+      config.settings.release_files.manifest_deadline = std::chrono::milliseconds(2500);
+      config.settings.release_files.signature_deadline = std::chrono::milliseconds(2500);
+      config.settings.release_files.low_speed_time = std::chrono::seconds(1);
+      config.settings.release_files.low_speed_bytes = 1024;
+      return config;
+    };
+    Manifest v1 = f.signed_release("1.0", {{"game.bin", "game v1"}}, kLauncher, 100);
+    ASSERT_EQ(f.run(limited()).back(), UpdateState(Ready{v1, false}));
+    // 2.0 with notes long enough that a steady 1,400 bytes a second cannot bring it in time.
+    std::vector<ReleaseFile> files = {{"game.bin", "game v2"}};
+    Manifest v2 = make_manifest("2.0", files, kLauncher);
+    v2.notes = {std::string(6000, 'n')};
+    publish(f.server, "linux", v2, files, kLauncher);
+    f.server.set_signature("linux", signature_for(f.key, manifest_to_pretty_json(v2), {200, "linux", "2.0"}));
+    f.server.set_drip(c.signature, c.bytes, c.every);
+
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    auto msgs = f.run(limited());
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(msgs.back(), UpdateState(Ready{v1, true}));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_NE(err.find("update check failed: The update server could not be reached ("), std::string::npos) << err;
+    EXPECT_NE(err.find("; version 1.0 stays"), std::string::npos) << err;
+    EXPECT_EQ(read_all(f.game() / "game.bin"), "game v1");
+
+    // Nothing installed: the same server gives the could-not-be-reached failure.
+    std::filesystem::remove_all(f.data());
+    std::filesystem::create_directories(f.data());
+    testing::internal::CaptureStderr();
+    auto fresh = f.run(limited());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed_text(fresh).rfind("The update server could not be reached (", 0), 0u) << failed_text(fresh);
+  }
+}
+
+// With a release installed, every way the server's release is not taken leaves that release
+// playable and says why in the log: a signature answered with an error status or sent
+// elsewhere, and a well-signed manifest that fails its checks.
+TEST(SignedUpdate, EveryFailureThatKeepsTheInstalledReleaseIsLogged) {
+  struct Case {
+    const char* name;
+    std::function<void(SignedFixture&)> arrange;
+    std::string logged;
+  } cases[] = {
+      {"signature answered with 500", [](SignedFixture& f) { f.server.set_reply("/linux/manifest.json.minisig", 500); },
+       "update check failed: The update server could not be reached (the server answered 500)"},
+      {"signature sent to a closed port",
+       [](SignedFixture& f) {
+         f.server.set_reply("/linux/manifest.json.minisig", 302,
+                            "http://127.0.0.1:" + std::to_string(closed_port()) + "/m.minisig");
+       },
+       "update check failed: The update server could not be reached ("},
+      {"a signed manifest that is not one",
+       [](SignedFixture& f) {
+         const std::string text = "{\"format\": 1, \"version\": \"2.0\"}";
+         f.server.set_manifest("linux", text);
+         f.server.set_signature("linux", signature_for(f.key, text, {200, "linux", "2.0"}));
+       },
+       "update check failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedFixture f;
+    Manifest v1 = f.signed_release("1.0", {{"game.bin", "game v1"}}, kLauncher, 100);
+    ASSERT_EQ(f.run(f.signed_config()).back(), UpdateState(Ready{v1, false}));
+    f.signed_release("2.0", {{"game.bin", "game v2"}}, kLauncher, 200);
+    c.arrange(f);
+    testing::internal::CaptureStderr();
+    auto msgs = f.run(f.signed_config());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(msgs.back(), UpdateState(Ready{v1, true}));
+    EXPECT_EQ(err.rfind(c.logged, 0), 0u) << err;
+    EXPECT_NE(err.find("; version 1.0 stays\n"), std::string::npos) << err;
+    EXPECT_EQ(read_all(f.game() / "game.bin"), "game v1");
   }
 }
 

@@ -110,6 +110,9 @@ struct ChunkStore::Impl {
     if (!open_pack) {
       auto made = packs.create_part(kOpenPack, false, Error("cannot write " + (packs.path() / kOpenPack).string()));
       if (!made) return fail(made.error());
+      // A part file is made for the owner alone; a store is served to everyone.
+      if (auto r = made->apply_mode(false); !r)
+        return fail(r.error().wrap("cannot write " + (packs.path() / kOpenPack).string()));
       open_pack = std::move(*made);
       open_slot = slots.size();
       slots.push_back({});  // its name once it closes

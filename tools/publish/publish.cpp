@@ -93,6 +93,8 @@ Result<Entry> store(const fs::path& source, const std::string& manifest_path, co
   const fs::path tmp = blobs.path() / tmp_name;
   auto part = blobs.create_part(tmp_name, false, Error("cannot write " + tmp.string()));
   if (!part) return fail(part.error());
+  // A part file is made for the owner alone; a store is served to everyone.
+  if (auto r = part->apply_mode(false); !r) return fail(r.error().wrap("cannot write " + tmp.string()));
   std::ifstream in(source, std::ios::binary);
   if (!in) return fail("cannot read " + source.string());
   auto buf = std::make_unique<char[]>(65536);

@@ -222,7 +222,7 @@ std::expected<HttpResponse, HttpFailure> result_of(Transfer& t, CURLcode rc) {
     bool body_started = status != 0 && (t.status_known || rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
                                         rc == CURLE_OPERATION_TIMEDOUT);
     return std::unexpected(HttpFailure{body_started ? HttpFailure::Stage::Body : HttpFailure::Stage::Request, status,
-                                       std::move(text)});
+                                       std::move(text), rc == CURLE_OPERATION_TIMEDOUT});
   }
   t.response.status = status;
   return std::move(t.response);

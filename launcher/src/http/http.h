@@ -58,6 +58,7 @@ struct HttpFailure {
   Stage stage = Stage::Request;
   long status = 0;   // the status when one had arrived
   std::string text;  // the transport's own words
+  bool timed_out = false;  // the whole-request time-out or the least pace ended it
 };
 
 std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request);

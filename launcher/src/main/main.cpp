@@ -29,6 +29,7 @@
 #include "style/fonts.h"
 #include "text/catalog.h"
 #include "update/self_update.h"
+#include "update/update_flow.h"
 
 namespace {
 
@@ -171,6 +172,8 @@ int run(int argc, char** argv) {
   const bool restarted = kestrune::announce_started(environment);
   std::optional<kestrune::InstanceLock> lock;  // held until the process ends
   if (!claim_data_dir(environment, restarted, lock)) return 0;
+  if (!kestrune::compiled_release_keys())
+    kestrune::log_line("this build trusts no release key: releases are taken as the server sends them, unverified");
   if (!settings.scale_refused.empty()) kestrune::log_line(settings.scale_refused + "; the display's own scale is used");
   const std::optional<float> forced_scale = settings.scale;
 

@@ -121,6 +121,11 @@ StatusLine status_line(const FrameSnapshot& snap) {
   } else if (snap.shared.play) {
     line.title = text::title(*snap.shared.play);
     line.detail = text::detail(*snap.shared.play);
+  } else if (ready.release_refused) {
+    const std::string& version = game ? game->version : ready.manifest.version;
+    line.title = text::tr("Ready to play");
+    line.detail = text::format(text::tr("Update refused: bad signature. Version {version} is kept."),
+                               {{"version", version}});
   } else if (ready.server_not_reached) {
     const std::string& version = game ? game->version : ready.manifest.version;
     line.title = text::tr("Ready to play");

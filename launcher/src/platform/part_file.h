@@ -40,6 +40,10 @@ class PartFile {
   void start_write_back(std::uint64_t offset, std::uint64_t size) const;
   // Keeps the first `size` bytes (cutting the rest) and goes on writing after them.
   Result<void> keep_prefix(std::uint64_t size);
+  // Gives the file the mode its target gets (POSIX: 0755 or 0644; Windows: nothing to do).
+  // A part file is made readable by the player alone and never executable: call this only
+  // once its bytes are known to be the release's.
+  Result<void> apply_mode(bool executable) const;
 
  private:
   friend class Folder;

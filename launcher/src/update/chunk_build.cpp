@@ -660,6 +660,7 @@ struct ChunkBuild::Impl {
       whole.update(buf.data(), c.size);
     }
     if (whole.hex_digest() != e.sha256) return fail_file(f, damaged(f, "the built file's SHA-256 is not the manifest's"));
+    if (auto r = s.part->apply_mode(e.executable); !r) return fail_file(f, write_failed(f, r.error()));
     if (auto r = s.part->flush_and_close(); !r) return fail_file(f, r.error());
   }
 

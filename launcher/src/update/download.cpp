@@ -132,6 +132,11 @@ Result<ReceivedFile> settle_download(PendingDownload& d, BodyWriter& writer) {
   if (reply->status < 200 || reply->status >= 300)
     return fail(unreachable(could_not_download(entry.path, "the server answered " + std::to_string(reply->status))));
   bool intact = out.written == entry.size && out.sha256 == entry.sha256;
+  if (intact) {
+    const std::string part_path = part_file_path(d.target).string();
+    if (auto r = out.part->apply_mode(entry.executable); !r)
+      return fail(Error(What::CouldNotWrite, {{"path", part_path}}, "could not write " + part_path, r.error().chain()));
+  }
   return ReceivedFile{std::move(*out.part), std::move(**d.folder), d.part_name, d.name, d.target, entry.path, intact,
                       d.relative, d.resume_from > 0};
 }

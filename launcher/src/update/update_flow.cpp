@@ -32,17 +32,29 @@ Error unreachable(const std::string& why) {
 
 std::string status_text(long status) { return "the server answered " + std::to_string(status); }
 
-// GET of a file beside the manifest; a reply with an error status is a failure too.
+// GET of the manifest or its signature, within `deadline` as a whole and at the release
+// files' least pace; a reply with an error status is a failure too, and so is one cut short
+// by the deadline or the pace (the server counts as not reached).
 std::expected<std::string, HttpFailure> get_release_file(HttpTransfers& net, const UpdateConfig& config,
-                                                         std::string url, std::uint64_t cap) {
+                                                         std::string url, std::uint64_t cap,
+                                                         std::chrono::milliseconds deadline) {
+  const ReleaseFileLimits& limits = config.settings.release_files;
   HttpRequest req;
   req.url = std::move(url);
-  req.connect_timeout = config.settings.download.connect_timeout;
-  req.low_speed_time = config.settings.download.low_speed_time;
-  req.low_speed_bytes = config.settings.download.low_speed_bytes;
+  req.connect_timeout = std::min(config.settings.download.connect_timeout, deadline);
+  req.total_timeout = deadline;
+  req.low_speed_time = limits.low_speed_time;
+  req.low_speed_bytes = limits.low_speed_bytes;
   req.ca_file = config.settings.download.ca_file;
   req.body_cap = cap;
   auto reply = net.perform(std::move(req));
+  if (!reply && reply.error().timed_out) {
+    // The body stopped coming or came too slowly: no better than no reply.
+    HttpFailure f = reply.error();
+    f.stage = HttpFailure::Stage::Request;
+    f.status = 0;
+    return std::unexpected(f);
+  }
   if (!reply) return std::unexpected(reply.error());
   if (reply->status < 200 || reply->status >= 300)
     return std::unexpected(HttpFailure{HttpFailure::Stage::Request, reply->status, ""});
@@ -52,14 +64,21 @@ std::expected<std::string, HttpFailure> get_release_file(HttpTransfers& net, con
 bool error_status(long status) { return status != 0 && (status < 200 || status >= 300); }
 
 // No reply or an error status: the server was not reached; a body that failed: `unreadable`.
+// One that no reply came from at all (no connection, no answer: an offline start) is
+// marked Unreachable and goes unlogged when the installed release is offered instead.
 Error fetch_error(const HttpFailure& f, What what, const char* unreadable) {
   if (error_status(f.status)) return unreachable(status_text(f.status));
-  if (f.stage == HttpFailure::Stage::Request) return unreachable(f.text);
+  if (f.stage == HttpFailure::Stage::Request) {
+    Error e = unreachable(f.text);
+    if (f.status == 0 && !f.timed_out) e.kind = ErrorKind::Unreachable;
+    return e;
+  }
   return Error(what, {}, unreadable, f.text);
 }
 
 Result<std::string> fetch_manifest_text(HttpTransfers& net, const UpdateConfig& config, const std::string& base) {
-  auto body = get_release_file(net, config, manifest_url(base, config.platform), config.settings.manifest_cap);
+  auto body = get_release_file(net, config, manifest_url(base, config.platform), config.settings.manifest_cap,
+                               config.settings.release_files.manifest_deadline);
   if (!body) return fail(fetch_error(body.error(), What::ManifestUnreadable, "could not read the manifest"));
   return std::move(*body);
 }
@@ -73,7 +92,8 @@ Error refused(Error e) {
 // The signature beside the manifest: nullopt when the server has none (404 or 410).
 Result<std::optional<std::string>> fetch_signature_text(HttpTransfers& net, const UpdateConfig& config,
                                                         const std::string& base) {
-  auto body = get_release_file(net, config, manifest_url(base, config.platform) + ".minisig", kSignatureCap);
+  auto body = get_release_file(net, config, manifest_url(base, config.platform) + ".minisig", kSignatureCap,
+                               config.settings.release_files.signature_deadline);
   if (body) return std::optional<std::string>(std::move(*body));
   const HttpFailure& f = body.error();
   if (f.status == 404 || f.status == 410) return std::nullopt;
@@ -444,8 +464,14 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
   if (!fetched) {
     const Error& why = fetched.error();
     if (auto installed = records.get().installed) {
-      if (why.kind == ErrorKind::Refused) log_line("update refused: " + why.chain());
-      return finish(Ready{std::move(*installed), true});
+      // The installed release stays playable, whatever kept the new one away; the log says what.
+      const bool refused = why.kind == ErrorKind::Refused;
+      if (why.kind != ErrorKind::Unreachable)
+        log_line((refused ? "update refused: " : "update check failed: ") + why.chain() + "; version " +
+                 installed->version + " stays");
+      Ready offered{std::move(*installed), true};
+      offered.release_refused = refused;
+      return finish(std::move(offered));
     }
     return failed(why);
   }
@@ -532,12 +558,27 @@ UpdateState run_update(const UpdateConfig& config, const UpdateChannel::Sender& 
       return failed(r.error());
   }
 
+  // A file listed as being installed comes with its part file: a run killed before the
+  // rename leaves one, and no later record would name it. The stale ones go with their
+  // files; those of files the release keeps are leftovers once every file is in place.
+  std::vector<std::filesystem::path> leftover_parts;
+  for (const auto& path : before.installing)
+    if (auto relative = resolve_entry_path(path, {}))
+      if (std::find(plan->stale.begin(), plan->stale.end(), *relative) == plan->stale.end())
+        leftover_parts.push_back(std::move(*relative));
   for (const auto& relative : plan->stale) {
     auto folder = folder_of(relative);
     if (!folder) return failed(folder.error());
     // A file, or a link itself; a folder is never a release file and stays with whoever
     // made it. A failed deletion is ignored.
-    if (*folder) (*folder)->remove_file(relative.filename());
+    if (*folder) {
+      (*folder)->remove_file(relative.filename());
+      (*folder)->remove_file(part_file_path(relative.filename()));
+    }
+  }
+  for (const auto& relative : leftover_parts) {
+    auto folder = folder_of(relative);
+    if (folder && *folder) (*folder)->remove_file(part_file_path(relative.filename()));
   }
 
   // A run that found everything in place, signature and all, leaves the records as they are.

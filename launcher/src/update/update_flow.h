@@ -35,8 +35,19 @@ inline constexpr unsigned kMaxHashThreads = 12;
 // not each wait a round trip, few enough to be a polite client.
 inline constexpr std::size_t kReleaseConnections = 6;
 
+// How long the manifest and its signature may take, each as a whole, and the least pace they
+// must keep: a server that stalls or sends a byte now and then counts as not reached, so the
+// installed release can be played. Blobs keep the download settings' limits.
+struct ReleaseFileLimits {
+  std::chrono::milliseconds manifest_deadline{120'000};   // 4 MiB at 35 KB/s
+  std::chrono::milliseconds signature_deadline{30'000};
+  std::chrono::seconds low_speed_time{15};
+  long low_speed_bytes = 1024;                            // per second, over low_speed_time
+};
+
 struct UpdateSettings {
-  DownloadSettings download;          // manifest and blobs alike
+  DownloadSettings download;          // connection time-out and certificates for all; blobs' pace
+  ReleaseFileLimits release_files;    // the manifest's and the signature's
   std::uint64_t manifest_cap = kManifestCap;
   unsigned hash_threads = 0;          // files hashed at once for the needed list; 0: by core count
   std::size_t connections = kReleaseConnections;

@@ -26,6 +26,7 @@ struct Restarting {
 struct Ready {
   Manifest manifest;
   bool server_not_reached = false;  // an installed release is offered without the server
+  bool release_refused = false;     // ...because the server's release failed its signature
   bool operator==(const Ready&) const = default;
 };
 struct Failed {

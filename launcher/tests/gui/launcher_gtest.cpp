@@ -27,6 +27,7 @@
 #include "support/loopback_server.h"
 
 #include "platform/data_dir.h"
+#include "update/update_flow.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -160,6 +161,11 @@ TEST_F(LauncherProgram, ShotWritesTheWindowAndExitsZero) {
   EXPECT_TRUE(fs::is_directory(data));
 #endif
   EXPECT_NE(r.err.find("update failed: "), std::string::npos) << r.err;
+  // A build without release keys says once, at the start, that it verifies nothing.
+  const std::string keyless = "this build trusts no release key: releases are taken as the server sends them, unverified";
+  std::size_t said = 0;
+  for (auto at = r.err.find(keyless); at != std::string::npos; at = r.err.find(keyless, at + 1)) ++said;
+  EXPECT_EQ(said, kestrune::compiled_release_keys() ? 0u : 1u) << r.err;
   // The same line, stamped, in the log file of the data directory, after the line that
   // opens the run with the launcher's version.
   std::ifstream log(data / "launcher.log");

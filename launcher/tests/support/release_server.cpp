@@ -36,21 +36,41 @@ constexpr int kNoSignal = MSG_NOSIGNAL;
 
 ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
   // The manifest and its signature, per platform; 404 for a platform without one.
-  auto per_platform = [this](std::map<std::string, std::string>& bodies, const char* type) {
-    return [this, &bodies, type](const httplib::Request& req, httplib::Response& res) {
+  auto per_platform = [this](std::map<std::string, std::string>& bodies, std::optional<Drip>& drip, const char* type) {
+    return [this, &bodies, &drip, type](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       hits_[req.path]++;
       connections_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
+      if (auto r = replies_.find(req.path); r != replies_.end()) {
+        res.status = r->second.first;
+        if (!r->second.second.empty()) res.set_header("Location", r->second.second);
+        return;
+      }
       auto it = bodies.find(req.matches[1]);
       if (it == bodies.end()) {
         res.status = 404;
         return;
       }
-      res.set_content(it->second, type);
+      if (!drip) {
+        res.set_content(it->second, type);
+        return;
+      }
+      auto body = std::make_shared<std::string>(it->second);
+      const Drip d = *drip;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      res.set_content_provider(body->size(), type,
+                               [this, body, d, until](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 for (auto t = std::chrono::steady_clock::now() + d.every;
+                                      std::chrono::steady_clock::now() < t;)
+                                   if (stopping_ || std::chrono::steady_clock::now() > until) return false;
+                                   else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 const std::size_t n = std::min(d.bytes, body->size() - offset);
+                                 return n == 0 || sink.write(body->data() + offset, n);
+                               });
     };
   };
-  server_->Get(R"(/([a-z0-9]+)/manifest\.json)", per_platform(manifests_, "application/json"));
-  server_->Get(R"(/([a-z0-9]+)/manifest\.json\.minisig)", per_platform(signatures_, "text/plain"));
+  server_->Get(R"(/([a-z0-9]+)/manifest\.json)", per_platform(manifests_, manifest_drip_, "application/json"));
+  server_->Get(R"(/([a-z0-9]+)/manifest\.json\.minisig)", per_platform(signatures_, signature_drip_, "text/plain"));
   server_->Get(R"(/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string body;
     Fault fault = Fault::None;
@@ -138,6 +158,16 @@ ReleaseServer::~ReleaseServer() {
 }
 
 std::string ReleaseServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void ReleaseServer::set_drip(bool signature, std::size_t bytes, std::chrono::milliseconds every) {
+  std::lock_guard lock(mutex_);
+  (signature ? signature_drip_ : manifest_drip_) = Drip{bytes, every};
+}
+
+void ReleaseServer::set_reply(const std::string& path, int status, std::string location) {
+  std::lock_guard lock(mutex_);
+  replies_[path] = {status, std::move(location)};
+}
 
 void ReleaseServer::set_manifest(const std::string& platform, std::string body) {
   std::lock_guard lock(mutex_);

@@ -45,6 +45,13 @@ class ReleaseServer {
   void set_manifest(const std::string& platform, std::string body);
   // Serves `body` at the manifest's URL + ".minisig"; nullopt: 404 there.
   void set_signature(const std::string& platform, std::optional<std::string> body);
+  // The manifest's (or, with `signature`, the signature's) reply from now on: `bytes` at a
+  // time, `every` apart, the whole length announced first (0 bytes: nothing after the head).
+  // Bounded: it stops once the server stops or after a minute.
+  void set_drip(bool signature, std::size_t bytes, std::chrono::milliseconds every);
+  // The manifest's or signature's reply at `path` (like "/linux/manifest.json.minisig") from
+  // now on: `status` with an empty body, and a Location header when `location` is given.
+  void set_reply(const std::string& path, int status, std::string location = "");
   // Stores `content` under base + "/blobs/" + its digest; returns the digest.
   std::string put_blob(const std::string& content);
   void set_fault(const std::string& sha256, Fault fault);
@@ -66,6 +73,12 @@ class ReleaseServer {
   std::map<std::string, Fault> faults_;
   std::map<std::string, int> hits_;
   std::map<std::string, std::chrono::milliseconds> delays_;
+  struct Drip {
+    std::size_t bytes = 0;
+    std::chrono::milliseconds every{0};
+  };
+  std::optional<Drip> manifest_drip_, signature_drip_;
+  std::map<std::string, std::pair<int, std::string>> replies_;  // path -> status, location
   std::set<std::string> connections_;  // address:port of each client connection
   std::atomic<bool> stopping_{false};
 };

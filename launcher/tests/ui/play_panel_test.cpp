@@ -178,6 +178,8 @@ TEST_F(PlayPanel, StatusLinePerState) {
   rate_known.download_rate = 2.0 * MiB;
   FrameSnapshot not_reached = ready_snapshot();
   std::get<Ready>(not_reached.update).server_not_reached = true;
+  FrameSnapshot refused = not_reached;
+  std::get<Ready>(refused.update).release_refused = true;
   FrameSnapshot hosting = ready_snapshot();
   hosting.shared.play = PlayStatus{What::Hosting, What::FriendsJoinOnPort, {{"port", "5888"}}};
   FrameSnapshot play_error = ready_snapshot();
@@ -217,6 +219,8 @@ TEST_F(PlayPanel, StatusLinePerState) {
       {"party match in a party", match_in_party, "Playing with ada", "direct link", ui::kMutedText},
       {"server not reached", not_reached, "Ready to play", "Update server not reached. Version 1.2.3 may be old.",
        ui::kMutedText},
+      {"release refused", refused, "Ready to play",
+       "Update refused: bad signature. Version 1.2.3 is kept.", ui::kMutedText},
       {"ready", ready_snapshot(), "Ready to play", "The game is up to date", ui::kMutedText},
       {"play error", play_error, "Ready to play", "The game did not start: No such file or directory",
        ui::kErrorRed},

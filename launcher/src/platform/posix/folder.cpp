@@ -76,7 +76,10 @@ Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool exe
     if (S_ISLNK(st.st_mode)) return fail(link_refusal(name));
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(special_refusal(name));
   }
-  const mode_t mode = download_mode(executable);
+  // Readable by the player alone and never executable while its bytes are unchecked: the
+  // target's mode comes with PartFile::apply_mode once they match the release.
+  (void)executable;
+  const mode_t mode = 0600;
   // Whatever may have been swapped in since: a link is not followed, a FIFO does not block.
   int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
@@ -88,8 +91,7 @@ Result<PartFile> Folder::create_part(const std::filesystem::path& name, bool exe
   if (::fstat(fd, &st) != 0) return fail(system_failure(failure, errno));
   if (!S_ISREG(st.st_mode)) return fail(special_refusal(name));
   // Emptied only now that it is known to be a regular file. An earlier part file keeps its
-  // old mode through O_CREAT, and the umask narrows a new one: set the mode explicitly so
-  // it is what the rename installs.
+  // old mode through O_CREAT (one left by an older launcher may be executable): narrowed.
   if ((!keep && ::ftruncate(fd, 0) != 0) || ::fchmod(fd, mode) != 0) return fail(system_failure(failure, errno));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return part;

@@ -126,4 +126,9 @@ Result<void> PartFile::keep_prefix(std::uint64_t size) {
   return {};
 }
 
+Result<void> PartFile::apply_mode(bool executable) const {
+  if (::fchmod(static_cast<int>(handle_), executable ? 0755 : 0644) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
 }  // namespace kestrune

@@ -112,5 +112,9 @@ Result<void> PartFile::keep_prefix(std::uint64_t size) {
   return {};
 }
 
+// The data directory's own access list already keeps the file the player's; Windows has
+// no execute bit to withhold.
+Result<void> PartFile::apply_mode(bool) const { return {}; }
+
 }  // namespace kestrune
 #endif  // _WIN32
