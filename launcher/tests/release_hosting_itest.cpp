@@ -118,12 +118,11 @@ TEST(ReleaseHosting, InstallsASignedReleaseFromAStaticWebServerOverHttp2AndHttp1
     NginxServer::Listener listener;
     const char* protocol;
   };
-#ifdef _WIN32
-  // The Windows libcurl, built from Debian's source with the mingw-w64 toolchain, offers no
-  // ALPN over Schannel, so it speaks HTTP/1.1 to a server that would speak HTTP/2 too.
-  const char* tls_protocol = "HTTP/1.1";
-#else
   const char* tls_protocol = "HTTP/2.0";
+#ifdef _WIN32
+  // The Windows libcurl offers HTTP/2 through Schannel's ALPN, which it turns off by itself
+  // under Wine (Wine's Schannel does not negotiate it), so there it speaks HTTP/1.1.
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) tls_protocol = "HTTP/1.1";
 #endif
   for (const Case& c : {Case{NginxServer::Listener::Tls, tls_protocol}, Case{NginxServer::Listener::TlsHttp1, "HTTP/1.1"}}) {
     SCOPED_TRACE(c.protocol);
