@@ -57,6 +57,25 @@ struct Run {
   hb_script_t script;
 };
 
+// Scripts whose letters connect (cursive joins, a head stroke): spacing them out would
+// break each word apart, so their runs take no extra letter spacing.
+bool letters_connect(hb_script_t sc) {
+  switch (sc) {
+    case HB_SCRIPT_ARABIC:
+    case HB_SCRIPT_SYRIAC:
+    case HB_SCRIPT_NKO:
+    case HB_SCRIPT_MONGOLIAN:
+    case HB_SCRIPT_MANDAIC:
+    case HB_SCRIPT_ADLAM:
+    case HB_SCRIPT_DEVANAGARI:
+    case HB_SCRIPT_BENGALI:
+    case HB_SCRIPT_GURMUKHI:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string key_of(std::string_view text, float size, float spacing) {
   std::string key(text);
   key.push_back('\0');
@@ -145,6 +164,7 @@ ShapedLine shape_uncached(std::string_view text, float size, float spacing) {
   for (std::size_t k = 0; k < order.size(); ++k) {
     const Run& r = runs[order[k]];
     const bool rtl = r.level % 2 != 0;
+    const float run_spacing_px = letters_connect(r.script) ? 0.0f : spacing_px;
     const std::uint32_t byte_begin = cp.at[r.begin];
     const std::uint32_t byte_end = r.end < n ? cp.at[r.end] : static_cast<std::uint32_t>(text.size());
     auto place = [&](int face_index, std::uint32_t glyph, float adv_px, float dx_px, float dy_px, std::uint32_t cluster,
@@ -161,7 +181,7 @@ ShapedLine shape_uncached(std::string_view text, float size, float spacing) {
       const float before = std::round(pen) / scale;
       pen += adv_px;
       spans.emplace_back(before, std::round(pen) / scale);
-      if (last_of_cluster) pen += spacing_px;
+      if (last_of_cluster) pen += run_spacing_px;
     };
     if (r.face < 0) {
       // Nothing can draw these: one box per character, in the run's direction.

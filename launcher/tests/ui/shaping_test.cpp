@@ -235,6 +235,20 @@ TEST_F(Shaping, LettersStayEvenlySpacedAtFractionalScales) {
   ui::set_raster_scale(1.0f);
 }
 
+TEST_F(Shaping, LetterSpacingNeverPullsConnectedLettersApart) {
+  // A spaced caption in a script whose letters connect keeps every glyph where the unspaced
+  // line has it; a Latin word beside it is still spaced.
+  for (const char* text : {"الأصدقاء", "मित्र"}) {
+    SCOPED_TRACE(text);
+    const ShapedLine& plain = ui::shape_line(text, 12.0f);
+    const ShapedLine& spaced = ui::shape_line(text, 12.0f, 1.5f);
+    ASSERT_EQ(plain.glyphs.size(), spaced.glyphs.size());
+    for (std::size_t i = 0; i < plain.glyphs.size(); ++i) EXPECT_FLOAT_EQ(spaced.glyphs[i].x, plain.glyphs[i].x);
+    EXPECT_FLOAT_EQ(spaced.width, plain.width);
+  }
+  EXPECT_GT(ui::shape_line("FRIENDS", 12.0f, 1.5f).width, ui::shape_line("FRIENDS", 12.0f).width + 8.0f);
+}
+
 TEST_F(Shaping, CutsFallOnClusterBoundariesOnTheSideTheDirectionSays) {
   struct Case {
     const char* what;
