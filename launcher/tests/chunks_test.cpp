@@ -51,7 +51,9 @@ TEST(Chunker, SizesStayInBoundsAndPiecesDoNotMatter) {
   for (std::size_t i = 0; i < whole.size(); ++i) {
     sum += whole[i];
     EXPECT_LE(whole[i], p.max);
-    if (i + 1 < whole.size()) EXPECT_GE(whole[i], p.min);
+    if (i + 1 < whole.size()) {
+      EXPECT_GE(whole[i], p.min);
+    }
   }
   EXPECT_EQ(sum, data.size());
   // Normalised cuts gather around the average: random data of 3 MiB gives 3 MiB / 8 KiB
