@@ -11,6 +11,11 @@
 
 namespace kestrune {
 
+// Up to `size` bytes at `offset` of an open file (a descriptor on POSIX, a HANDLE value on
+// Windows), fewer only at its end; the file's position is left alone. FileReader and
+// PartFile both read through it.
+Result<std::size_t> read_file_at(std::intptr_t handle, std::uint64_t offset, char* data, std::size_t size);
+
 class FileReader {
  public:
   FileReader() = default;

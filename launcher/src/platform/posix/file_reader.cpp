@@ -40,9 +40,13 @@ Result<FileReader> FileReader::open(const std::filesystem::path& path) {
 }
 
 Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* data, std::size_t size) const {
+  return read_file_at(handle_, offset, data, size);
+}
+
+Result<std::size_t> read_file_at(std::intptr_t handle, std::uint64_t offset, char* data, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::pread(static_cast<int>(handle_), data + got, size - got, static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(static_cast<int>(handle), data + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(system_error_text(errno));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/file_reader.h"
 #include "platform/files.h"
 
 namespace kestrune {
@@ -85,17 +86,7 @@ Result<void> PartFile::write_at(std::uint64_t offset, const char* data, std::siz
 
 Result<std::size_t> PartFile::read_at(std::uint64_t offset, char* data, std::size_t size) const {
   if (handle_ < 0) return fail(system_error_text(EBADF));
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(static_cast<int>(handle_), data + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+  return read_file_at(handle_, offset, data, size);
 }
 
 Result<std::uint64_t> PartFile::size() const {

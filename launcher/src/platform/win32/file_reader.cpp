@@ -44,6 +44,10 @@ Result<FileReader> FileReader::open(const std::filesystem::path& path) {
 }
 
 Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* data, std::size_t size) const {
+  return read_file_at(handle_, offset, data, size);
+}
+
+Result<std::size_t> read_file_at(std::intptr_t handle, std::uint64_t offset, char* data, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
     const std::size_t left = size - got;
@@ -52,7 +56,7 @@ Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* data, std::s
     at.Offset = static_cast<DWORD>(offset + got);
     at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
     DWORD read = 0;
-    if (!::ReadFile(as_handle(handle_), data + got, chunk, &read, &at)) {
+    if (!::ReadFile(as_handle(handle), data + got, chunk, &read, &at)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
       return fail(last_error());
     }

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "platform/file_reader.h"
 #include "platform/files.h"
 
 namespace kestrune {
@@ -70,22 +71,7 @@ Result<void> PartFile::write_at(std::uint64_t offset, const char* data, std::siz
 }
 
 Result<std::size_t> PartFile::read_at(std::uint64_t offset, char* data, std::size_t size) const {
-  std::size_t got = 0;
-  while (got < size) {
-    const std::size_t left = size - got;
-    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset + got);
-    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
-    DWORD read = 0;
-    if (!::ReadFile(as_handle(handle_), data + got, chunk, &read, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return fail(last_error());
-    }
-    if (read == 0) break;
-    got += read;
-  }
-  return got;
+  return read_file_at(handle_, offset, data, size);
 }
 
 Result<std::uint64_t> PartFile::size() const {
